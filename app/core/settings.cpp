@@ -1,0 +1,115 @@
+#include "settings.h"
+
+#include <QFile>
+#include <QtGlobal>
+
+namespace {
+const QString kEmailKey = QStringLiteral("account/email");
+const QString kTokenKey = QStringLiteral("account/token");
+const QString kUploadKey = QStringLiteral("upload/automatic");
+const QString kKeepOnKey = QStringLiteral("display/keepOn");
+const QString kAccuracyKey = QStringLiteral("recording/accuracyLimit");
+const QString kThemeKey = QStringLiteral("display/colorTheme");
+
+constexpr bool kDefaultUpload = true;
+constexpr bool kDefaultKeepOn = false;
+constexpr double kDefaultAccuracyLimit = 50.0;
+constexpr int kDefaultTheme = 2;
+}
+
+Settings::Settings(QObject *parent)
+    : QObject(parent)
+    , qsettings(QStringLiteral("harbour-vantel"), QStringLiteral("harbour-vantel"))
+{
+    // A file left wider by an older version or by hand holds the token too.
+    restrictFile();
+}
+
+QString Settings::email() const
+{
+    return qsettings.value(kEmailKey, QString()).toString();
+}
+
+void Settings::setEmail(const QString &email)
+{
+    if (this->email() == email)
+        return;
+    store(kEmailKey, email);
+    emit emailChanged();
+}
+
+QString Settings::token() const
+{
+    return qsettings.value(kTokenKey, QString()).toString();
+}
+
+void Settings::setToken(const QString &token)
+{
+    store(kTokenKey, token);
+}
+
+bool Settings::uploadAutomatically() const
+{
+    return qsettings.value(kUploadKey, kDefaultUpload).toBool();
+}
+
+void Settings::setUploadAutomatically(bool on)
+{
+    if (uploadAutomatically() == on)
+        return;
+    store(kUploadKey, on);
+    emit uploadAutomaticallyChanged();
+}
+
+bool Settings::keepDisplayOn() const
+{
+    return qsettings.value(kKeepOnKey, kDefaultKeepOn).toBool();
+}
+
+void Settings::setKeepDisplayOn(bool on)
+{
+    if (keepDisplayOn() == on)
+        return;
+    store(kKeepOnKey, on);
+    emit keepDisplayOnChanged();
+}
+
+double Settings::accuracyLimit() const
+{
+    return qsettings.value(kAccuracyKey, kDefaultAccuracyLimit).toDouble();
+}
+
+void Settings::setAccuracyLimit(double metres)
+{
+    if (qFuzzyCompare(accuracyLimit(), metres))
+        return;
+    store(kAccuracyKey, metres);
+    emit accuracyLimitChanged();
+}
+
+int Settings::colorTheme() const
+{
+    return qsettings.value(kThemeKey, kDefaultTheme).toInt();
+}
+
+void Settings::setColorTheme(int theme)
+{
+    if (colorTheme() == theme)
+        return;
+    store(kThemeKey, theme);
+    emit colorThemeChanged();
+}
+
+void Settings::store(const QString &key, const QVariant &value)
+{
+    qsettings.setValue(key, value);
+    qsettings.sync();
+    restrictFile();
+}
+
+void Settings::restrictFile()
+{
+    QFile file(qsettings.fileName());
+    if (file.exists())
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}

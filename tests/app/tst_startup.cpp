@@ -1,0 +1,78 @@
+#include "testmain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Runs the built program itself, headless, with a test scene beside a copy
+// of it. The scene checks what it sees and ends the app with an exit code.
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sceneSeesContextObjects();
+    void exitStatusIsTheLoopsResult();
+
+private:
+    int runWithScene(const QByteArray &qml, QString *errors = nullptr);
+};
+
+int TestStartup::runWithScene(const QByteArray &qml, QString *errors)
+{
+    if (QFile::exists(QStringLiteral("/opt/harbour-vantel/qml/main.qml")))
+        QTest::qSkip("an installed scene would be loaded instead", __FILE__, __LINE__);
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("harbour-vantel"));
+    if (!QFile::copy(QString::fromLocal8Bit(qgetenv("VANTEL_PROGRAM")), program))
+        return -100;
+    QDir(dir.path()).mkpath(QStringLiteral("qml"));
+    QFile scene(dir.filePath(QStringLiteral("qml/main.qml")));
+    if (!scene.open(QIODevice::WriteOnly))
+        return -101;
+    scene.write(qml);
+    scene.close();
+
+    QProcess app;
+    app.start(program, QStringList());
+    if (!app.waitForFinished(60000)) {
+        app.kill();
+        app.waitForFinished();
+        return -102;
+    }
+    if (errors)
+        *errors = QString::fromLocal8Bit(app.readAllStandardError());
+    return app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -103;
+}
+
+void TestStartup::sceneSeesContextObjects()
+{
+    const QByteArray qml = R"(
+import QtQuick 2.0
+Item {
+    Component.onCompleted: {
+        var ok = Format.kilometres(1234).length > 0
+              && Format.duration(3725) === "1:02 h"
+              && Qt.colorEqual(Farben.rot, "#c00d0d")
+              && Settings.accuracyLimit === 50
+              && Settings.colorTheme === 2;
+        Qt.exit(ok ? 42 : 1);
+    }
+}
+)";
+    QString errors;
+    QCOMPARE(runWithScene(qml, &errors), 42);
+    QVERIFY2(!errors.contains(QLatin1String("ReferenceError")), qPrintable(errors));
+}
+
+void TestStartup::exitStatusIsTheLoopsResult()
+{
+    QCOMPARE(runWithScene("import QtQuick 2.0\nItem { Timer { interval: 10; running: true; onTriggered: Qt.exit(7) } }\n"), 7);
+    QCOMPARE(runWithScene("import QtQuick 2.0\nItem { Component.onCompleted: Qt.quit() }\n"), 0);
+}
+
+VANTEL_TEST_CORE_MAIN(TestStartup)
+
+#include "tst_startup.moc"

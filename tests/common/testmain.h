@@ -1,0 +1,46 @@
+#ifndef TESTMAIN_H
+#define TESTMAIN_H
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Every test process gets a private home for settings and data, so that
+// nothing a test writes touches the machine's user or another test.
+// The directory is handed on to child processes through the environment.
+namespace TestEnv {
+inline void isolateHome(const QTemporaryDir &dir)
+{
+    const QByteArray root = dir.path().toLocal8Bit();
+    qputenv("HOME", root);
+    qputenv("XDG_CONFIG_HOME", root + "/config");
+    qputenv("XDG_DATA_HOME", root + "/data");
+    qputenv("XDG_CACHE_HOME", root + "/cache");
+    qputenv("XDG_RUNTIME_DIR", root + "/runtime");
+    QDir(dir.path()).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(dir.path() + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+}
+
+// Like QTEST_MAIN / QTEST_GUILESS_MAIN, with an isolated home. A test that
+// needs a child process of its own defines `childMain` hooks itself.
+#define VANTEL_TEST_MAIN_IMPL(AppClass, TestObject)                  \
+    int main(int argc, char **argv)                                  \
+    {                                                                \
+        QTemporaryDir home;                                          \
+        if (!qEnvironmentVariableIsSet("VANTEL_TEST_KEEP_HOME"))     \
+            TestEnv::isolateHome(home);                              \
+        AppClass app(argc, argv);                                    \
+        app.setOrganizationName(QStringLiteral("harbour-vantel"));   \
+        app.setApplicationName(QStringLiteral("harbour-vantel"));    \
+        TestObject tc;                                               \
+        QTEST_SET_MAIN_SOURCE_PATH                                   \
+        return QTest::qExec(&tc, argc, argv);                        \
+    }
+
+#define VANTEL_TEST_MAIN(TestObject) VANTEL_TEST_MAIN_IMPL(QGuiApplication, TestObject)
+#define VANTEL_TEST_CORE_MAIN(TestObject) VANTEL_TEST_MAIN_IMPL(QCoreApplication, TestObject)
+
+#endif

@@ -1,0 +1,60 @@
+#include "farben.h"
+#include "format.h"
+#include "metadescribe.h"
+#include "settings.h"
+#include "testmain.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(const QMetaObject *)
+
+// The scene binds to these names, types and indexes; a change here breaks it.
+class TestSceneInterface : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void interface_data();
+    void interface();
+};
+
+void TestSceneInterface::interface_data()
+{
+    QTest::addColumn<const QMetaObject *>("meta");
+    QTest::addColumn<QStringList>("methods");
+    QTest::addColumn<QStringList>("properties");
+
+    QTest::newRow("Settings") << &Settings::staticMetaObject
+        << QStringList{"signal emailChanged()", "signal uploadAutomaticallyChanged()",
+                       "signal keepDisplayOnChanged()", "signal accuracyLimitChanged()",
+                       "signal colorThemeChanged()"}
+        << QStringList{"property QString email write notify emailChanged",
+                       "property bool uploadAutomatically write notify uploadAutomaticallyChanged",
+                       "property bool keepDisplayOn write notify keepDisplayOnChanged",
+                       "property double accuracyLimit write notify accuracyLimitChanged",
+                       "property int colorTheme write notify colorThemeChanged"};
+
+    QTest::newRow("Format") << &Format::staticMetaObject
+        << QStringList{"invokable QString kilometres(double metres)", "invokable QString metres(double metres)",
+                       "invokable QString duration(int seconds)", "invokable QString speed(double metresPerSecond)",
+                       "invokable QString day(QDateTime when)", "invokable QString dayAndTime(QDateTime when)"}
+        << QStringList();
+
+    QTest::newRow("Farben") << &Farben::staticMetaObject << QStringList()
+        << QStringList{"property QColor rot constant", "property QColor rotHell constant",
+                       "property QColor rotDunkel constant", "property QColor weiss constant",
+                       "property QColor schwarz constant", "property QColor grau constant"};
+}
+
+void TestSceneInterface::interface()
+{
+    QFETCH(const QMetaObject *, meta);
+    QFETCH(QStringList, methods);
+    QFETCH(QStringList, properties);
+    QCOMPARE(MetaDescribe::methods(*meta), methods);
+    QCOMPARE(MetaDescribe::properties(*meta), properties);
+}
+
+VANTEL_TEST_CORE_MAIN(TestSceneInterface)
+
+#include "tst_sceneinterface.moc"

@@ -1,0 +1,222 @@
+#include "settings.h"
+#include "testmain.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void defaultsWithoutFile();
+    void unchangedValueWritesNothing_data();
+    void unchangedValueWritesNothing();
+    void changedValueWritesAndSignals_data();
+    void changedValueWritesAndSignals();
+    void accuracyLimitComparesFuzzily();
+    void tokenIsAlwaysWrittenSilently();
+    void fileIsOwnerOnlyAfterWrite();
+    void fileIsOwnerOnlyAfterConstruction();
+    void valuesSurviveRestart();
+
+private:
+    static QString settingsPath();
+    static int fileMode();
+};
+
+QString TestSettings::settingsPath()
+{
+    return QSettings(QStringLiteral("harbour-vantel"), QStringLiteral("harbour-vantel")).fileName();
+}
+
+int TestSettings::fileMode()
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(settingsPath()).constData(), &st) != 0)
+        return -1;
+    return st.st_mode & 07777;
+}
+
+void TestSettings::init()
+{
+    QFile::remove(settingsPath());
+}
+
+void TestSettings::defaultsWithoutFile()
+{
+    Settings settings;
+    QCOMPARE(settings.email(), QString());
+    QCOMPARE(settings.token(), QString());
+    QCOMPARE(settings.uploadAutomatically(), true);
+    QCOMPARE(settings.keepDisplayOn(), false);
+    QCOMPARE(settings.accuracyLimit(), 50.0);
+    QCOMPARE(settings.colorTheme(), 2);
+    QVERIFY(!QFile::exists(settingsPath()));
+}
+
+// Each row sets a property to its default (or a value stored first) and
+// expects neither a write nor a signal.
+void TestSettings::unchangedValueWritesNothing_data()
+{
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("email empty") << "email" << QVariant(QString());
+    QTest::newRow("uploadAutomatically") << "uploadAutomatically" << QVariant(true);
+    QTest::newRow("keepDisplayOn") << "keepDisplayOn" << QVariant(false);
+    QTest::newRow("accuracyLimit") << "accuracyLimit" << QVariant(50.0);
+    QTest::newRow("colorTheme") << "colorTheme" << QVariant(2);
+}
+
+void TestSettings::unchangedValueWritesNothing()
+{
+    QFETCH(QString, property);
+    QFETCH(QVariant, value);
+    Settings settings;
+    QSignalSpy anySignal(&settings, settings.metaObject()->property(
+        settings.metaObject()->indexOfProperty(qPrintable(property))).notifySignal().methodSignature().prepend("2"));
+    QVERIFY(settings.setProperty(qPrintable(property), value));
+    QCOMPARE(anySignal.count(), 0);
+    QVERIFY(!QFile::exists(settingsPath()));
+}
+
+void TestSettings::changedValueWritesAndSignals_data()
+{
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("email") << "email" << "account/email" << QVariant(QStringLiteral("rad@example.org"));
+    QTest::newRow("uploadAutomatically") << "uploadAutomatically" << "upload/automatic" << QVariant(false);
+    QTest::newRow("keepDisplayOn") << "keepDisplayOn" << "display/keepOn" << QVariant(true);
+    QTest::newRow("accuracyLimit") << "accuracyLimit" << "recording/accuracyLimit" << QVariant(25.5);
+    QTest::newRow("colorTheme") << "colorTheme" << "display/colorTheme" << QVariant(0);
+}
+
+void TestSettings::changedValueWritesAndSignals()
+{
+    QFETCH(QString, property);
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    Settings settings;
+    const QMetaProperty meta = settings.metaObject()->property(
+        settings.metaObject()->indexOfProperty(qPrintable(property)));
+    QSignalSpy spy(&settings, meta.notifySignal().methodSignature().prepend("2"));
+    QVERIFY(settings.setProperty(qPrintable(property), value));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(settings.property(qPrintable(property)), value);
+    // Written through to the file at once, not merely cached.
+    QSettings file(settingsPath(), QSettings::NativeFormat);
+    QCOMPARE(file.value(key).toString(), value.toString());
+}
+
+void TestSettings::accuracyLimitComparesFuzzily()
+{
+    Settings settings;
+    settings.setAccuracyLimit(0.0);
+    QSignalSpy spy(&settings, &Settings::accuracyLimitChanged);
+    settings.setAccuracyLimit(0.0);
+    QCOMPARE(spy.count(), 0);
+    settings.setAccuracyLimit(1e-300);
+    QCOMPARE(spy.count(), 1);
+
+    settings.setAccuracyLimit(30.0);
+    spy.clear();
+    settings.setAccuracyLimit(30.0 * (1 + 5e-13));
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(settings.accuracyLimit(), 30.0);
+    settings.setAccuracyLimit(30.0 * (1 + 1e-9));
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestSettings::tokenIsAlwaysWrittenSilently()
+{
+    Settings settings;
+    QList<QSignalSpy *> spies;
+    for (int i = 0; i < settings.metaObject()->propertyCount(); ++i) {
+        const QMetaProperty p = settings.metaObject()->property(i);
+        if (p.hasNotifySignal())
+            spies << new QSignalSpy(&settings, p.notifySignal().methodSignature().prepend("2"));
+    }
+    settings.setToken(QString());
+    // Even an unchanged (empty) token is written.
+    QVERIFY(QFile::exists(settingsPath()));
+    settings.setToken(QStringLiteral("abc"));
+    settings.setToken(QStringLiteral("abc"));
+    QCOMPARE(settings.token(), QStringLiteral("abc"));
+    for (QSignalSpy *s : spies)
+        QCOMPARE(s->count(), 0);
+    qDeleteAll(spies);
+}
+
+void TestSettings::fileIsOwnerOnlyAfterWrite()
+{
+    Settings settings;
+    settings.setColorTheme(7);
+    QVERIFY(::chmod(QFile::encodeName(settingsPath()).constData(), 0664) == 0);
+    settings.setToken(QStringLiteral("secret"));
+    QCOMPARE(fileMode(), 0600);
+}
+
+void TestSettings::fileIsOwnerOnlyAfterConstruction()
+{
+    {
+        Settings settings;
+        settings.setEmail(QStringLiteral("a@b.c"));
+    }
+    QVERIFY(::chmod(QFile::encodeName(settingsPath()).constData(), 0644) == 0);
+    QCOMPARE(fileMode(), 0644);
+    Settings settings;
+    QCOMPARE(fileMode(), 0600);
+}
+
+void TestSettings::valuesSurviveRestart()
+{
+    {
+        Settings settings;
+        settings.setEmail(QStringLiteral("Rad@Example.org"));
+        settings.setToken(QStringLiteral("tok"));
+        settings.setUploadAutomatically(false);
+        settings.setKeepDisplayOn(true);
+        settings.setAccuracyLimit(12.25);
+        settings.setColorTheme(1);
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VANTEL_SETTINGS_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("VANTEL_TEST_KEEP_HOME"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(),
+             QStringLiteral("Rad@Example.org|tok|false|true|12.25|1"));
+}
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    const bool child = qEnvironmentVariableIsSet("VANTEL_SETTINGS_CHILD");
+    if (!child)
+        TestEnv::isolateHome(home);
+    QCoreApplication app(argc, argv);
+    app.setOrganizationName(QStringLiteral("harbour-vantel"));
+    app.setApplicationName(QStringLiteral("harbour-vantel"));
+    if (child) {
+        // A second process reads what the first one stored.
+        Settings settings;
+        QTextStream(stdout) << settings.email() << '|' << settings.token() << '|'
+                            << (settings.uploadAutomatically() ? "true" : "false") << '|'
+                            << (settings.keepDisplayOn() ? "true" : "false") << '|'
+                            << settings.accuracyLimit() << '|' << settings.colorTheme() << '\n';
+        return 0;
+    }
+    TestSettings tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_settings.moc"
