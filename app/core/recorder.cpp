@@ -157,9 +157,11 @@ int Recorder::totalSeconds() const
 
 void Recorder::positionUpdated(const QGeoPositionInfo &update)
 {
-    if (!update.isValid())
-        return;
+    // A fix counts by its coordinate: a source that gives no time still
+    // gives a usable position, which is stamped with the clock below.
     const QGeoCoordinate coordinate = update.coordinate();
+    if (!coordinate.isValid())
+        return;
     m_latitude = coordinate.latitude();
     m_longitude = coordinate.longitude();
     m_positionValid = true;

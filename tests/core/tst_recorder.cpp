@@ -151,6 +151,7 @@ private slots:
     void fixes();
     void fixesDuringPauseOnlyShow();
     void refusedAndInvalidFixes();
+    void fixWithoutTimeTakesTheClock();
     void accuracyGoesStale();
     void tickWhileRecording();
     void nmeaSimulation();
@@ -472,13 +473,28 @@ void TestRecorder::refusedAndInvalidFixes()
     QCOMPARE(recorder.accuracy(), 60.0);
     QCOMPARE(recorder.pointCount(), 1);
 
-    // An invalid update is not even shown. Without a time an update is
-    // invalid too, so the recorder never has to make one up.
+    // An update without a coordinate is not even shown.
     source->fix(QGeoPositionInfo());
-    source->fix(QGeoPositionInfo(QGeoCoordinate(48.5, 11.0), QDateTime()));
     source->fix(QGeoPositionInfo(QGeoCoordinate(), kT0.addSecs(20)));
     QCOMPARE(log.take(), QStringList());
     QCOMPARE(recorder.latitude(), 48.001);
+}
+
+void TestRecorder::fixWithoutTimeTakesTheClock()
+{
+    Rig rig;
+    auto &[source, recorder, now] = rig;
+    recorder.start();
+    source->fix(fixAt(48.0, 11.0, kT0));
+    now = kT0.addSecs(30);
+    // A 2D fix without a time: stamped with the recorder's clock, no altitude.
+    source->fix(QGeoPositionInfo(QGeoCoordinate(48.001, 11.0), QDateTime()));
+    QCOMPARE(recorder.latitude(), 48.001);
+    QCOMPARE(recorder.pointCount(), 2);
+    const TrackPoint last = recorder.track().points().last();
+    QCOMPARE(last.time, kT0.addSecs(30).toUTC());
+    QCOMPARE(last.time.timeSpec(), Qt::UTC);
+    QCOMPARE(last.altitude, TrackPoint::kNoAltitude);
 }
 
 void TestRecorder::accuracyGoesStale()
