@@ -1,3 +1,4 @@
+#include "feeddevice.h"
 #include "recorder.h"
 #include "testmain.h"
 
@@ -40,32 +41,6 @@ private:
 
 // A sequential device that hands on what is written to it, as a serial
 // line from a receiver would.
-class FeedDevice : public QIODevice
-{
-public:
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return m_data.size() + QIODevice::bytesAvailable(); }
-    bool canReadLine() const override { return m_data.contains('\n') || QIODevice::canReadLine(); }
-
-protected:
-    qint64 readData(char *data, qint64 size) override
-    {
-        const qint64 n = qMin<qint64>(size, m_data.size());
-        memcpy(data, m_data.constData(), size_t(n));
-        m_data.remove(0, int(n));
-        return n;
-    }
-    qint64 writeData(const char *data, qint64 size) override
-    {
-        m_data.append(data, int(size));
-        QTimer::singleShot(0, this, [this] { emit readyRead(); });
-        return size;
-    }
-
-private:
-    QByteArray m_data;
-};
-
 const QDateTime kNow(QDate(2024, 5, 1), QTime(9, 30, 0), Qt::LocalTime);
 const QDateTime kT0(QDate(2024, 5, 1), QTime(7, 0, 0), Qt::UTC);
 
