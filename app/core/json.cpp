@@ -1,0 +1,660 @@
+#include "json.h"
+
+#include <QStringList>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+// State of one Json::parse call.
+struct JsonParser
+{
+    QByteArray input; // implicitly shared with the caller's text, never copied
+    int pos = 0;      // next byte to read
+    QString errorText;
+    int depth = 0; // arrays and objects open around pos
+};
+
+namespace {
+
+// Significant digits of a written double.
+constexpr int kDoubleDigits = 15;
+// Longest escape the writer emits for one UTF-16 unit ("\u001f").
+constexpr int kMaxBytesPerUnit = 6;
+
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
+};
+constexpr int kMaxExactPowerOfTen = 22;
+// Integers up to 2^53 are exact in a double.
+constexpr std::uint64_t kMaxExactMantissa = std::uint64_t(1) << 53;
+// Exponents beyond this are left to the general conversion.
+constexpr int kMaxFastExponentDigitsValue = 10000;
+
+inline bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+inline bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+void skipSpace(JsonParser &parser)
+{
+    const char *data = parser.input.constData();
+    const int size = parser.input.size();
+    int pos = parser.pos;
+    while (pos < size && isSpace(data[pos]))
+        ++pos;
+    parser.pos = pos;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The four bytes after "\u" as one UTF-16 unit, by QByteArray::toUShort's
+// rules (which also take a sign, spaces or "0x"); four hex digits need no copy.
+bool readEscapeUnit(const QByteArray &input, int pos, ushort *unit)
+{
+    if (pos + 4 <= input.size()) {
+        const char *p = input.constData() + pos;
+        const int a = hexDigit(p[0]), b = hexDigit(p[1]), c = hexDigit(p[2]), d = hexDigit(p[3]);
+        if ((a | b | c | d) >= 0) {
+            *unit = ushort((a << 12) | (b << 8) | (c << 4) | d);
+            return true;
+        }
+    }
+    bool ok = false;
+    *unit = input.mid(pos, 4).toUShort(&ok, 16);
+    return ok;
+}
+
+// A run of plain string bytes. QString::fromUtf8 drops a byte-order mark at
+// the start of its input, which would lose a U+FEFF that begins a string.
+void appendUtf8(QString &text, const char *bytes, int length)
+{
+    while (length >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) {
+        text.append(QChar(0xFEFF));
+        bytes += 3;
+        length -= 3;
+    }
+    if (length == 0)
+        return;
+    if (text.isNull())
+        text = QString::fromUtf8(bytes, length);
+    else
+        text.append(QString::fromUtf8(bytes, length));
+}
+
+// Digits with at most a leading sign, as QByteArray::toLongLong reads them.
+bool toLongLong(const char *s, int length, qlonglong *result)
+{
+    const char *end = s + length;
+    bool negative = false;
+    if (s < end && (*s == '-' || *s == '+')) {
+        negative = *s == '-';
+        ++s;
+    }
+    if (s == end)
+        return false;
+    const std::uint64_t limit = std::uint64_t(std::numeric_limits<qlonglong>::max()) + (negative ? 1 : 0);
+    std::uint64_t value = 0;
+    for (; s < end; ++s) {
+        const unsigned digit = unsigned(*s - '0');
+        if (value > (limit - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    *result = negative && value ? -qlonglong(value - 1) - 1 : qlonglong(value);
+    return true;
+}
+
+// The plain forms [sign]digits[.digits][e[sign]digits] whose digits fit a
+// double's mantissa and whose power of ten is exact take a single rounding,
+// so the result is the correctly rounded one that Qt's conversion gives too.
+// Anything else returns false and goes to Qt's conversion.
+bool fastToDouble(const char *s, int length, double *result)
+{
+    const char *end = s + length;
+    bool negative = false;
+    if (s < end && (*s == '-' || *s == '+')) {
+        negative = *s == '-';
+        ++s;
+    }
+    std::uint64_t mantissa = 0;
+    int exponent = 0;
+    const char *digits = s;
+    for (; s < end && isDigit(*s); ++s) {
+        if (mantissa > (kMaxExactMantissa - 9) / 10)
+            return false;
+        mantissa = mantissa * 10 + unsigned(*s - '0');
+    }
+    if (s == digits)
+        return false;
+    if (s < end && *s == '.') {
+        const char *fraction = ++s;
+        for (; s < end && isDigit(*s); ++s) {
+            if (mantissa > (kMaxExactMantissa - 9) / 10)
+                return false;
+            mantissa = mantissa * 10 + unsigned(*s - '0');
+            --exponent;
+        }
+        if (s == fraction)
+            return false;
+    }
+    if (s < end && (*s == 'e' || *s == 'E')) {
+        ++s;
+        bool negativeExponent = false;
+        if (s < end && (*s == '-' || *s == '+')) {
+            negativeExponent = *s == '-';
+            ++s;
+        }
+        const char *exponentDigits = s;
+        int value = 0;
+        for (; s < end && isDigit(*s); ++s) {
+            if (value > kMaxFastExponentDigitsValue)
+                return false;
+            value = value * 10 + (*s - '0');
+        }
+        if (s == exponentDigits)
+            return false;
+        exponent += negativeExponent ? -value : value;
+    }
+    if (s != end || exponent < -kMaxExactPowerOfTen || exponent > kMaxExactPowerOfTen)
+        return false;
+    double value = double(mantissa);
+    if (exponent < 0)
+        value /= kExactPowersOfTen[-exponent];
+    else
+        value *= kExactPowersOfTen[exponent];
+    *result = negative ? -value : value;
+    return true;
+}
+
+void appendInteger(QByteArray &out, qlonglong value)
+{
+    char buffer[24];
+    char *end = buffer + sizeof buffer;
+    char *p = end;
+    std::uint64_t magnitude = value < 0 ? std::uint64_t(0) - std::uint64_t(value) : std::uint64_t(value);
+    do {
+        *--p = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0)
+        *--p = '-';
+    out.append(p, int(end - p));
+}
+
+// QByteArray::number(value, 'g', 15) without its locale machinery: the same
+// digits and exponent form, and "0" for either zero.
+void appendDouble(QByteArray &out, double value)
+{
+    // NaN and the infinities have no JSON form; null keeps the text readable.
+    if (!std::isfinite(value)) {
+        out.append("null", 4);
+        return;
+    }
+    if (value == 0) {
+        out.append('0');
+        return;
+    }
+    char buffer[32];
+    const std::to_chars_result r =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, kDoubleDigits);
+    out.append(buffer, int(r.ptr - buffer));
+}
+
+} // namespace
+
+QVariant Json::parse(const QByteArray &text, QString *error)
+{
+    JsonParser parser;
+    parser.input = text;
+    skipSpace(parser);
+    QVariant result = parseValue(parser);
+    if (parser.errorText.isEmpty()) {
+        skipSpace(parser);
+        if (parser.pos < parser.input.size())
+            fail(parser, "trailing characters");
+    }
+    if (!parser.errorText.isEmpty())
+        result = QVariant();
+    if (error)
+        *error = parser.errorText;
+    return result;
+}
+
+QVariant Json::parseValue(JsonParser &parser)
+{
+    if (parser.pos >= parser.input.size()) {
+        fail(parser, "unexpected end");
+        return QVariant();
+    }
+    switch (parser.input.at(parser.pos)) {
+    case '"':
+        return parseString(parser);
+    case '[':
+        return parseArray(parser);
+    case '{':
+        return parseObject(parser);
+    case 't':
+        return parseLiteral(parser, "true", 4) ? QVariant(true) : QVariant();
+    case 'f':
+        return parseLiteral(parser, "false", 5) ? QVariant(false) : QVariant();
+    case 'n':
+        parseLiteral(parser, "null", 4);
+        return QVariant();
+    default:
+        return parseNumber(parser);
+    }
+}
+
+bool Json::parseLiteral(JsonParser &parser, const char *literal, int length)
+{
+    if (parser.input.size() - parser.pos >= length
+        && std::memcmp(parser.input.constData() + parser.pos, literal, size_t(length)) == 0) {
+        parser.pos += length;
+        return true;
+    }
+    fail(parser, "unknown value");
+    return false;
+}
+
+QVariant Json::parseNumber(JsonParser &parser)
+{
+    const char *data = parser.input.constData();
+    const int size = parser.input.size();
+    const int start = parser.pos;
+    int pos = start;
+    if (pos < size && (data[pos] == '+' || data[pos] == '-'))
+        ++pos;
+    bool floating = false;
+    for (; pos < size; ++pos) {
+        const char c = data[pos];
+        if (isDigit(c))
+            continue;
+        if (c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')
+            floating = true;
+        else
+            break;
+    }
+    if (pos == start) {
+        fail(parser, "expected a number");
+        return QVariant();
+    }
+    parser.pos = pos;
+    const char *text = data + start;
+    const int length = pos - start;
+    if (!floating) {
+        qlonglong integer = 0;
+        if (toLongLong(text, length, &integer))
+            return integer;
+    } else {
+        double number = 0;
+        if (fastToDouble(text, length, &number))
+            return number;
+    }
+    // Rare forms: huge integers, long mantissas, odd exponents, bad numbers.
+    bool ok = false;
+    const double number = parser.input.mid(start, length).toDouble(&ok);
+    if (ok)
+        return number;
+    fail(parser, "bad number");
+    return QVariant();
+}
+
+QVariant Json::parseString(JsonParser &parser)
+{
+    QString text;
+    if (!readString(parser, text))
+        return QVariant();
+    return text;
+}
+
+bool Json::readString(JsonParser &parser, QString &text)
+{
+    const char *data = parser.input.constData();
+    const int size = parser.input.size();
+    int pos = parser.pos + 1;
+    for (;;) {
+        if (pos >= size) {
+            parser.pos = pos;
+            fail(parser, "unterminated string");
+            return false;
+        }
+        const char c = data[pos];
+        if (c == '"') {
+            parser.pos = pos + 1;
+            return true;
+        }
+        if (c != '\\') {
+            int end = pos + 1;
+            while (end < size && data[end] != '"' && data[end] != '\\')
+                ++end;
+            appendUtf8(text, data + pos, end - pos);
+            pos = end;
+            continue;
+        }
+        if (pos + 1 >= size) {
+            parser.pos = size;
+            fail(parser, "unterminated string");
+            return false;
+        }
+        const char escaped = data[pos + 1];
+        pos += 2;
+        switch (escaped) {
+        case '"':
+        case '/':
+        case '\\':
+            text.append(QLatin1Char(escaped));
+            break;
+        case 'b':
+            text.append(QChar(0x08));
+            break;
+        case 'f':
+            text.append(QChar(0x0C));
+            break;
+        case 'n':
+            text.append(QChar(0x0A));
+            break;
+        case 'r':
+            text.append(QChar(0x0D));
+            break;
+        case 't':
+            text.append(QChar(0x09));
+            break;
+        case 'u': {
+            ushort unit = 0;
+            if (!readEscapeUnit(parser.input, pos, &unit)) {
+                parser.pos = pos;
+                fail(parser, "bad \\u escape");
+                return false;
+            }
+            text.append(QChar(unit));
+            // Four on, even where fewer bytes were left: the string is then
+            // unterminated at an index past the end.
+            pos += 4;
+            break;
+        }
+        default:
+            parser.pos = pos;
+            fail(parser, "bad escape");
+            return false;
+        }
+    }
+}
+
+QVariant Json::parseArray(JsonParser &parser)
+{
+    if (parser.depth >= kMaxDepth) {
+        fail(parser, "nesting too deep");
+        return QVariant();
+    }
+    ++parser.depth;
+    ++parser.pos;
+    QVariantList list;
+    skipSpace(parser);
+    if (parser.pos < parser.input.size() && parser.input.at(parser.pos) == ']') {
+        ++parser.pos;
+        --parser.depth;
+        return list;
+    }
+    for (;;) {
+        skipSpace(parser);
+        const QVariant value = parseValue(parser);
+        if (!parser.errorText.isEmpty())
+            return QVariant();
+        list.append(value);
+        skipSpace(parser);
+        if (parser.pos >= parser.input.size()) {
+            fail(parser, "unterminated array");
+            return QVariant();
+        }
+        const char c = parser.input.at(parser.pos);
+        if (c == ',') {
+            ++parser.pos;
+        } else if (c == ']') {
+            ++parser.pos;
+            --parser.depth;
+            return list;
+        } else {
+            fail(parser, "expected ',' or ']'");
+            return QVariant();
+        }
+    }
+}
+
+QVariant Json::parseObject(JsonParser &parser)
+{
+    if (parser.depth >= kMaxDepth) {
+        fail(parser, "nesting too deep");
+        return QVariant();
+    }
+    ++parser.depth;
+    ++parser.pos;
+    QVariantMap map;
+    skipSpace(parser);
+    if (parser.pos < parser.input.size() && parser.input.at(parser.pos) == '}') {
+        ++parser.pos;
+        --parser.depth;
+        return map;
+    }
+    for (;;) {
+        skipSpace(parser);
+        if (parser.pos >= parser.input.size() || parser.input.at(parser.pos) != '"') {
+            fail(parser, "expected a key");
+            return QVariant();
+        }
+        QString key;
+        if (!readString(parser, key))
+            return QVariant();
+        skipSpace(parser);
+        if (parser.pos >= parser.input.size() || parser.input.at(parser.pos) != ':') {
+            fail(parser, "expected ':'");
+            return QVariant();
+        }
+        ++parser.pos;
+        skipSpace(parser);
+        const QVariant value = parseValue(parser);
+        if (!parser.errorText.isEmpty())
+            return QVariant();
+        map.insert(key, value);
+        skipSpace(parser);
+        if (parser.pos >= parser.input.size()) {
+            fail(parser, "unterminated object");
+            return QVariant();
+        }
+        const char c = parser.input.at(parser.pos);
+        if (c == ',') {
+            ++parser.pos;
+        } else if (c == '}') {
+            ++parser.pos;
+            --parser.depth;
+            return map;
+        } else {
+            fail(parser, "expected ',' or '}'");
+            return QVariant();
+        }
+    }
+}
+
+void Json::fail(JsonParser &parser, const char *message)
+{
+    if (!parser.errorText.isEmpty())
+        return;
+    parser.errorText = QStringLiteral("%1 at byte %2").arg(QLatin1String(message)).arg(parser.pos);
+}
+
+QByteArray Json::serialize(const QVariant &value)
+{
+    QByteArray out;
+    writeValue(out, value);
+    return out;
+}
+
+void Json::writeValue(QByteArray &out, const QVariant &value)
+{
+    if (value.isNull()) {
+        out.append("null", 4);
+        return;
+    }
+    switch (value.userType()) {
+    case QMetaType::Bool:
+        if (value.toBool())
+            out.append("true", 4);
+        else
+            out.append("false", 5);
+        return;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        appendInteger(out, value.toLongLong());
+        return;
+    case QMetaType::Double:
+        appendDouble(out, *static_cast<const double *>(value.constData()));
+        return;
+    case QMetaType::QString:
+        writeString(out, *static_cast<const QString *>(value.constData()));
+        return;
+    case QMetaType::QVariantMap: {
+        const QVariantMap &map = *static_cast<const QVariantMap *>(value.constData());
+        out.append('{');
+        bool first = true;
+        for (auto it = map.cbegin(), end = map.cend(); it != end; ++it) {
+            if (!first)
+                out.append(',');
+            first = false;
+            writeString(out, it.key());
+            out.append(':');
+            writeValue(out, it.value());
+        }
+        out.append('}');
+        return;
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList &list = *static_cast<const QVariantList *>(value.constData());
+        out.append('[');
+        bool first = true;
+        for (const QVariant &element : list) {
+            if (!first)
+                out.append(',');
+            first = false;
+            writeValue(out, element);
+        }
+        out.append(']');
+        return;
+    }
+    default:
+        writeString(out, value.toString());
+        return;
+    }
+}
+
+// Encodes the UTF-16 text straight into out, byte for byte what escaping
+// QString::toUtf8() gives (a lone surrogate becomes '?' as there).
+void Json::writeString(QByteArray &out, const QString &text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    const int start = out.size();
+    out.resize(start + 2 + kMaxBytesPerUnit * text.size());
+    char *dst = out.data() + start;
+    const ushort *src = text.utf16();
+    const ushort *end = src + text.size();
+    *dst++ = '"';
+    while (src < end) {
+        const ushort c = *src++;
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            *dst++ = char(c);
+        } else if (c < 0x20 || c == '"' || c == '\\') {
+            *dst++ = '\\';
+            switch (c) {
+            case '"':
+                *dst++ = '"';
+                break;
+            case '\\':
+                *dst++ = '\\';
+                break;
+            case 0x08:
+                *dst++ = 'b';
+                break;
+            case 0x09:
+                *dst++ = 't';
+                break;
+            case 0x0A:
+                *dst++ = 'n';
+                break;
+            case 0x0C:
+                *dst++ = 'f';
+                break;
+            case 0x0D:
+                *dst++ = 'r';
+                break;
+            default:
+                *dst++ = 'u';
+                *dst++ = '0';
+                *dst++ = '0';
+                *dst++ = hex[c >> 4];
+                *dst++ = hex[c & 0xF];
+                break;
+            }
+        } else if (c < 0x800) {
+            *dst++ = char(0xC0 | (c >> 6));
+            *dst++ = char(0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c) && src < end && QChar::isLowSurrogate(*src)) {
+            const uint code = QChar::surrogateToUcs4(c, *src++);
+            *dst++ = char(0xF0 | (code >> 18));
+            *dst++ = char(0x80 | ((code >> 12) & 0x3F));
+            *dst++ = char(0x80 | ((code >> 6) & 0x3F));
+            *dst++ = char(0x80 | (code & 0x3F));
+        } else if (QChar::isSurrogate(c)) {
+            *dst++ = '?';
+        } else {
+            *dst++ = char(0xE0 | (c >> 12));
+            *dst++ = char(0x80 | ((c >> 6) & 0x3F));
+            *dst++ = char(0x80 | (c & 0x3F));
+        }
+    }
+    *dst++ = '"';
+    out.resize(int(dst - out.constData()));
+}
+
+QVariant Json::valueAt(const QVariant &root, const QString &path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QVariant current = root;
+    for (const QString &part : parts) {
+        bool isIndex = false;
+        const int index = part.toInt(&isIndex, 10);
+        if (isIndex && current.userType() == QMetaType::QVariantList) {
+            const QVariantList list = current.toList();
+            if (index < 0 || index >= list.size())
+                return QVariant();
+            current = list.at(index);
+        } else if (current.userType() == QMetaType::QVariantMap) {
+            const QVariantMap map = current.toMap();
+            const auto it = map.constFind(part);
+            if (it == map.constEnd())
+                return QVariant();
+            current = it.value();
+        } else {
+            return QVariant();
+        }
+    }
+    return current;
+}
