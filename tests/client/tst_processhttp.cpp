@@ -1,6 +1,7 @@
 #include "processhttp.h"
 #include "testmain.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -111,7 +112,10 @@ TestProcessHttp::Outcome TestProcessHttp::run(ProcessHttp &http, int tag, const 
                                         ++outcome.count;
                                     });
     http.request(tag, QStringLiteral("POST"), QStringLiteral("https://example.invalid/api/v2/x"), body, headers);
-    QTRY_VERIFY_WITH_TIMEOUT(outcome.count > 0, 10000);
+    // The callers check the count: a helper that never ends leaves it at 0.
+    QDeadlineTimer deadline(10000);
+    while (outcome.count == 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QTest::qWait(20); // a second report would come now
     disconnect(connection);
     return outcome;
@@ -237,6 +241,7 @@ void TestProcessHttp::childReceivesRequest()
         || QTest::currentDataTag() == QByteArray("carriage return in name"))
         QTest::ignoreMessage(QtWarningMsg, "vantel: a request header holding a line break was not passed");
     const Outcome result = run(http, 1, body, headers);
+    QCOMPARE(result.count, 1);
     QCOMPARE(result.status, 200);
 
     const QList<QByteArray> arguments = recorded(QStringLiteral("args")).split('\0');
@@ -252,7 +257,7 @@ void TestProcessHttp::inheritedHeadersNeverReachHelper()
     qputenv("VANTEL_FETCH_HEADERS", "X-Inherited: yes");
     qputenv("VANTEL_FETCH", QFile::encodeName(writeHelper("ok", "status: 200\n", "exit 0")));
     ProcessHttp http;
-    run(http, 1);
+    QCOMPARE(run(http, 1).count, 1);
     QCOMPARE(recorded(QStringLiteral("headers")), QByteArray()); // set, and empty
 }
 
