@@ -41,6 +41,10 @@ struct ApiTestAccess
     static qlonglong &poiChallengeId(Api &api) { return api.poiChallengeId; }
     static double &collectLatitude(Api &api) { return api.collectLatitude; }
     static double &collectLongitude(Api &api) { return api.collectLongitude; }
+    static bool &searching(Api &api) { return api.searching; }
+    static QVariantList &foundPeople(Api &api) { return api.foundPeople; }
+    static bool &searchingOrganisations(Api &api) { return api.searchingOrganisations; }
+    static QVariantList &foundOrganisations(Api &api) { return api.foundOrganisations; }
     static int nextTag(const Api &api) { return api.nextTag; }
     static int busyCount(const Api &api) { return api.busyCount; }
     static Http *transport(const Api &api) { return api.transport; }
