@@ -1,0 +1,262 @@
+#include "api.h"
+
+#include "deployment.h"
+#include "json.h"
+#include "processhttp.h"
+#include "ridestore.h"
+
+#include <QDebug>
+
+namespace {
+constexpr int kUnauthorized = 401;
+constexpr int kOk = 200;
+constexpr int kWarnedBodyBytes = 200;
+constexpr int kTrackUploadFailed = 2;
+
+QString baseUrl()
+{
+    return QStringLiteral("https://") + QLatin1String(Deployment::serviceHost) + QStringLiteral("/api/v2");
+}
+
+// Answers of these kinds carry the session token; none of it goes to the
+// warning output, not even a broken one.
+bool carriesToken(RequestKind kind)
+{
+    return kind == RequestKind::Login || kind == RequestKind::Dashboard;
+}
+}
+
+Api::Api(Settings *settings, RideStore *rideStore, QObject *parent)
+    : Api(new ProcessHttp, settings, rideStore, parent)
+{
+}
+
+Api::Api(Http *transport, Settings *settings, RideStore *rideStore, QObject *parent)
+    : QObject(parent)
+    , settings(settings)
+    , rideStore(rideStore)
+    , transport(transport)
+{
+    transport->setParent(this);
+    connect(transport, &Http::finished, this, &Api::replyFinished);
+    connect(transport, &Http::cookie, this, &Api::cookieReceived);
+}
+
+Api::~Api() = default;
+
+bool Api::loggedIn() const
+{
+    return !sessionToken.isEmpty();
+}
+
+bool Api::busy() const
+{
+    return busyCount > 0;
+}
+
+void Api::send(RequestKind kind, const QString &method, const QString &path, const QByteArray &body,
+               const QString &context, qint64 challengeId)
+{
+    QStringList headers;
+    if (!sessionToken.isEmpty())
+        headers << QStringLiteral("Cookie") << QStringLiteral("fw_login=") + sessionToken;
+
+    const int tag = nextTag++;
+    pending.insert(tag, PendingRequest{kind, context, challengeId});
+    ++busyCount;
+    emit busyChanged();
+
+    // Queries may hold what the user typed; the log keeps the path alone.
+    appendHistory(QStringLiteral("-> %1 %2").arg(method, path.section(QLatin1Char('?'), 0, 0)));
+    transport->request(tag, method, baseUrl() + path, body, headers);
+}
+
+void Api::sendJson(RequestKind kind, const QString &method, const QString &path, const QVariantMap &body,
+                   const QString &context, qint64 challengeId)
+{
+    send(kind, method, path, body.isEmpty() ? QByteArray() : Json::serialize(body), context, challengeId);
+}
+
+void Api::sendJsonList(RequestKind kind, const QString &method, const QString &path, const QVariantList &body,
+                       const QString &context)
+{
+    send(kind, method, path, Json::serialize(body), context, 0);
+}
+
+void Api::sendGet(RequestKind kind, const QString &path, qint64 challengeId)
+{
+    sendJson(kind, QStringLiteral("GET"), path, QVariantMap(), QString(), challengeId);
+}
+
+void Api::replyFinished(int tag, int status, const QByteArray &body, const QString &error)
+{
+    const PendingRequest entry = pending.take(tag);
+    if (busyCount > 0)
+        --busyCount;
+    emit busyChanged();
+
+    if (entry.kind == RequestKind::Bikes)
+        bikesRequested = false;
+
+    if (!error.isEmpty()) {
+        setLastError(error);
+        settleFailure(entry, error);
+        return;
+    }
+
+    appendHistory(QStringLiteral("<- %1 %2").arg(status).arg(requestKindName(entry.kind)));
+
+    if (status == kUnauthorized) {
+        storeToken(QString());
+        setLastError(tr("Please sign in again"));
+        settleFailure(entry, lastError);
+        return;
+    }
+
+    // The service may acknowledge a found place with an empty answer.
+    if (entry.kind == RequestKind::PoiFound && status == kOk && body.trimmed().isEmpty()) {
+        setLastError(QString());
+        poiMessage = tr("Gemeldet – Bestätigung steht aus");
+        emit poisChanged();
+        if (poiChallengeId >= 1)
+            fetchPois(poiChallengeId);
+        return;
+    }
+
+    QString parseError;
+    const QVariant answer = Json::parse(body, &parseError);
+    if (answer.type() == QVariant::Map) {
+        dispatchReply(entry, answer.toMap());
+        return;
+    }
+
+    setLastError(tr("The server answered something unexpected (%1)").arg(status));
+    qWarning() << "vantel: answer was not JSON" << status << parseError
+               << (carriesToken(entry.kind) ? QByteArray() : body.left(kWarnedBodyBytes));
+    settleFailure(entry, lastError);
+}
+
+void Api::dispatchReply(const PendingRequest &entry, const QVariantMap &answer)
+{
+    const bool ok = answer.value(QStringLiteral("success")).toBool();
+    const QString kindName = requestKindName(entry.kind);
+    if (ok) {
+        appendHistory(QStringLiteral("   ok %1").arg(kindName));
+    } else {
+        appendHistory(QStringLiteral("   abgelehnt %1 | %2")
+                          .arg(kindName, answer.value(QStringLiteral("error")).toString()));
+    }
+
+    if (!ok) {
+        const QString text = refusalText(answer);
+        if (entry.kind == RequestKind::Login) {
+            if (retryLogin(answer))
+                return;
+            reloginInProgress = false;
+            loginPassword.clear();
+        } else if (entry.kind == RequestKind::Bikes) {
+            uploadQueue.clear();
+        }
+        setLastError(text);
+        settleFailure(entry, text);
+        return;
+    }
+
+    setLastError(QString());
+    switch (entry.kind) {
+    case RequestKind::Login: handleLogin(entry, answer); break;
+    case RequestKind::Person: handlePerson(entry, answer); break;
+    case RequestKind::Bikes: handleBikes(entry, answer); break;
+    case RequestKind::Dashboard: handleDashboard(entry, answer); break;
+    case RequestKind::RideSave: handleRideSave(entry, answer); break;
+    case RequestKind::TrackSave: handleTrackSave(entry, answer); break;
+    case RequestKind::BikeSave: handleBikeSave(entry, answer); break;
+    case RequestKind::BikeDelete: handleBikeDelete(entry, answer); break;
+    case RequestKind::Friends: handleFriends(entry, answer); break;
+    case RequestKind::Organisations: handleOrganisations(entry, answer); break;
+    case RequestKind::ShareUrl: handleShareUrl(entry, answer); break;
+    case RequestKind::Timeline: handleTimeline(entry, answer); break;
+    case RequestKind::Trophies: handleTrophies(entry, answer); break;
+    case RequestKind::Search: handleSearch(entry, answer); break;
+    case RequestKind::FriendAction: handleFriendAction(entry, answer); break;
+    case RequestKind::Challenges: handleChallenges(entry, answer); break;
+    case RequestKind::ChallengeAction: handleChallengeAction(entry, answer); break;
+    case RequestKind::CyclingDay: break; // never sent
+    case RequestKind::PersonUpdate: handlePersonUpdate(entry, answer); break;
+    case RequestKind::RideUpdate: handleRideUpdate(entry, answer); break;
+    case RequestKind::RideDelete: handleRideDelete(entry, answer); break;
+    case RequestKind::News: handleNews(entry, answer); break;
+    case RequestKind::Sponsors: handleSponsors(entry, answer); break;
+    case RequestKind::Notifications: handleNotifications(entry, answer); break;
+    case RequestKind::Goals: handleGoals(entry, answer); break;
+    case RequestKind::GoalAction: handleGoalAction(entry, answer); break;
+    case RequestKind::JourneyLogs: handleJourneyLogs(entry, answer); break;
+    case RequestKind::JourneyLogAction: handleJourneyLogAction(entry, answer); break;
+    case RequestKind::Pois: handlePois(entry, answer); break;
+    case RequestKind::PoiCollect: handlePoiCollect(entry, answer); break;
+    case RequestKind::PoiFound: handlePoiFound(entry, answer); break;
+    case RequestKind::OrganisationSearch: handleOrganisationSearch(entry, answer); break;
+    case RequestKind::OrganisationSave: handleOrganisationSave(entry, answer); break;
+    }
+}
+
+QString Api::refusalText(const QVariantMap &answer) const
+{
+    QString text = answer.value(QStringLiteral("message")).toString();
+    const QVariant error = answer.value(QStringLiteral("error"));
+    if (error.type() == QVariant::Map) {
+        const QVariantMap fields = error.toMap();
+        QStringList lines;
+        for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+            lines << it.key() + QStringLiteral(": ") + it.value().toStringList().join(QLatin1Char(' '));
+        if (!lines.isEmpty())
+            text += QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+    }
+    if (text.isEmpty())
+        text = tr("The server refused the request");
+    return text;
+}
+
+void Api::settleFailure(const PendingRequest &entry, const QString &text)
+{
+    switch (entry.kind) {
+    case RequestKind::RideSave:
+        emit rideUploaded(entry.context, false, text);
+        break;
+    case RequestKind::TrackSave:
+        rideStore->setTrackState(entry.context, kTrackUploadFailed);
+        emit trackUploaded(entry.context, false, text);
+        break;
+    // A search that ends without results must not look as if it still ran.
+    case RequestKind::Search:
+        foundPeople.clear();
+        searching = false;
+        emit searchChanged();
+        break;
+    case RequestKind::OrganisationSearch:
+        foundOrganisations.clear();
+        searchingOrganisations = false;
+        emit organisationSearchChanged();
+        break;
+    default:
+        break;
+    }
+}
+
+void Api::setLastError(const QString &text)
+{
+    if (text == lastError)
+        return;
+    lastError = text;
+    emit lastErrorChanged();
+}
+
+QVariantList Api::asList(const QVariant &value)
+{
+    return value.type() == QVariant::List ? value.toList() : QVariantList();
+}
+
+QVariantMap Api::asMap(const QVariant &value)
+{
+    return value.type() == QVariant::Map ? value.toMap() : QVariantMap();
+}

@@ -1,0 +1,35 @@
+#ifndef PROCESSHTTP_H
+#define PROCESSHTTP_H
+
+#include "http.h"
+
+#include <QHash>
+#include <QProcess>
+
+// Runs the fetch helper once per request. The session cookie goes to the
+// helper through its environment, never on its command line, where any
+// user of the phone could read it.
+class ProcessHttp : public Http
+{
+    Q_OBJECT
+
+public:
+    explicit ProcessHttp(QObject *parent = nullptr);
+
+    void request(int tag, const QString &method, const QString &url, const QByteArray &body,
+                 const QStringList &headers) override;
+
+    // The helper this transport runs.
+    QString helperPath() const { return program; }
+
+private slots:
+    void processFinished(int code, QProcess::ExitStatus status);
+
+private:
+    void processFailedToStart(QProcess *process);
+
+    QString program;
+    QHash<QProcess *, int> processes;
+};
+
+#endif

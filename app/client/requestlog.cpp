@@ -1,0 +1,36 @@
+// The request log "verlauf.log": one line per request, answer and verdict,
+// in the app's data folder, with one older generation kept as ".alt".
+#include "api.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+// The log may pass this by one line before it is moved aside.
+constexpr qint64 kRotateAbove = 65536;
+}
+
+void Api::appendHistory(const QString &line)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return;
+
+    const QString path = folder + QStringLiteral("/verlauf.log");
+    if (QFileInfo(path).size() > kRotateAbove) {
+        const QString older = path + QStringLiteral(".alt");
+        QFile::remove(older);
+        if (!QFile::rename(path, older))
+            return;
+    }
+
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return;
+    const QString stamped = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+        + QLatin1Char(' ') + line + QLatin1Char('\n');
+    file.write(stamped.toUtf8());
+}
