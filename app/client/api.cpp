@@ -1,9 +1,9 @@
 #include "api.h"
 
-#include "deployment.h"
 #include "json.h"
 #include "processhttp.h"
 #include "ridestore.h"
+#include "serviceurl.h"
 
 #include <QDebug>
 
@@ -12,11 +12,6 @@ constexpr int kUnauthorized = 401;
 constexpr int kOk = 200;
 constexpr int kWarnedBodyBytes = 200;
 constexpr int kTrackUploadFailed = 2;
-
-QString baseUrl()
-{
-    return QStringLiteral("https://") + QLatin1String(Deployment::serviceHost) + QStringLiteral("/api/v2");
-}
 
 // Answers of these kinds carry the session token; none of it goes to the
 // warning output, not even a broken one.
@@ -68,7 +63,7 @@ void Api::send(RequestKind kind, const QString &method, const QString &path, con
 
     // Queries may hold what the user typed; the log keeps the path alone.
     appendHistory(QStringLiteral("-> %1 %2").arg(method, path.section(QLatin1Char('?'), 0, 0)));
-    transport->request(tag, method, baseUrl() + path, body, headers);
+    transport->request(tag, method, serviceBaseUrl() + path, body, headers);
 }
 
 void Api::sendJson(RequestKind kind, const QString &method, const QString &path, const QVariantMap &body,

@@ -119,7 +119,7 @@ void TestEndToEnd::recordingAndManualRideUpload()
     const QString manual = app.rides.addManual(QDateTime(QDate(2024, 5, 2), QTime(18, 0), Qt::UTC), 12.5,
                                                QStringLiteral("Feierabend"), QString(), QString());
     QVERIFY(!manual.isEmpty());
-    const QVariantList pending = app.rides.pendingRides();
+    const QList<Ride> pending = app.rides.pendingRides();
     QCOMPARE(pending.size(), 2);
 
     QSignalSpy rideUploaded(&app.api, &Api::rideUploaded);
@@ -140,18 +140,18 @@ void TestEndToEnd::recordingAndManualRideUpload()
              QStringLiteral("Erika@Example.org"));
     QCOMPARE(Json::parse(logins.at(1).toMap().value("body").toByteArray()).toMap().value("user").toString(),
              QStringLiteral("erika@example.org"));
-    QCOMPARE(app.api.lastError(), QString());
+    QCOMPARE(app.api.readLastError(), QString());
 
     // Both rides accepted, in the order the store lists them, on the bikes the service named.
     QVERIFY(!service->requests(QStringLiteral("GET"), QStringLiteral("/bikes")).isEmpty());
     const QVariantList saves = service->requests(QStringLiteral("POST"), QStringLiteral("/ride/save"));
     QCOMPARE(saves.size(), 2);
     for (int i = 0; i < 2; ++i) {
-        const QVariantMap ride = pending.at(i).toMap();
+        const Ride &ride = pending.at(i);
         const QVariantMap body = Json::parse(saves.at(i).toMap().value("body").toByteArray()).toMap();
-        QCOMPARE(body.value("description").toString(), ride.value("title").toString());
-        QCOMPARE(body.value("bikeId").toLongLong(), ride.value("id") == recorded ? 8 : 7);
-        QCOMPARE(rideUploaded.at(i).at(0).toString(), ride.value("id").toString());
+        QCOMPARE(body.value("description").toString(), ride.title);
+        QCOMPARE(body.value("bikeId").toLongLong(), ride.id == recorded ? 8 : 7);
+        QCOMPARE(rideUploaded.at(i).at(0).toString(), ride.id);
         QCOMPARE(rideUploaded.at(i).at(1).toBool(), true);
         QCOMPARE(rideUploaded.at(i).at(2).toString(), QStringLiteral("Fahrt gespeichert"));
     }
@@ -271,7 +271,7 @@ void TestEndToEnd::serviceFailuresReachTheRide()
     QTRY_COMPARE_WITH_TIMEOUT(rideUploaded.count(), 1, 20000);
     QCOMPARE(rideUploaded.at(0).at(1).toBool(), ok);
     QCOMPARE(rideUploaded.at(0).at(2).toString(), message);
-    QCOMPARE(app.api.lastError(), ok ? QString() : message);
+    QCOMPARE(app.api.readLastError(), ok ? QString() : message);
     QCOMPARE(rideFile(id).value("uploaded").toBool(), ok);
 }
 
