@@ -37,7 +37,7 @@ private slots:
     void waitingRidesShareOneBikeRequest();
     void queueOrder();
     void chainOfThree();
-    void refusedRideStopsChain();
+    void failedRideStopsChain_data();
     void failedRideStopsChain();
     void remoteId_data();
     void remoteId();
@@ -395,8 +395,24 @@ void TestApiUploads::chainOfThree()
         QCOMPARE(rideFile(id).value("trackState").toInt(), 1);
 }
 
-void TestApiUploads::refusedRideStopsChain()
+void TestApiUploads::failedRideStopsChain_data()
 {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("refused") << 200 << QByteArray(R"({"success":false,"message":"Fahrt ungültig","error":"x"})")
+                             << "Fahrt ungültig";
+    QTest::newRow("401") << 401 << QByteArray() << "Please sign in again";
+    QTest::newRow("transport") << 0 << QByteArray() << "No answer from the server";
+}
+
+void TestApiUploads::failedRideStopsChain()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, message);
+
     const QString first = addRide("2024-05-02T08:00:00", "Stadtrad", kTwoPoints);
     const QString second = addRide("2024-05-01T08:00:00", "Stadtrad", kTwoPoints);
     openStore();
@@ -404,35 +420,20 @@ void TestApiUploads::refusedRideStopsChain()
     QSignalSpy uploaded(api, &Api::rideUploaded);
 
     api->uploadPending();
-    answer(kBikes, kStadtrad);
-    answer(kRideSave, R"({"success":false,"message":"Fahrt ungültig","error":"invalid"})");
+    this->answer(kBikes, kStadtrad);
+    if (status == 0)
+        http->fail(http->requests.last().tag, message);
+    else
+        this->answer(kRideSave, answer, status);
 
     QCOMPARE(uploaded.count(), 1);
-    QCOMPARE(uploaded.at(0), (QVariantList{first, false, "Fahrt ungültig"}));
-    QCOMPARE(api->readLastError(), QStringLiteral("Fahrt ungültig"));
+    QCOMPARE(uploaded.at(0), (QVariantList{first, false, message}));
+    QCOMPARE(api->readLastError(), message);
+    QCOMPARE(api->loggedIn(), status != 401);
     QCOMPARE(paths(), (QStringList{"GET /bikes", "POST /ride/save"}));
     QCOMPARE(ApiTestAccess::uploadQueue(*api), QStringList{second});
     QCOMPARE(store->ride(first).value("uploaded").toBool(), false);
     QCOMPARE(rideFile(first).value("trackState").toInt(), 0);
-}
-
-void TestApiUploads::failedRideStopsChain()
-{
-    const QString first = addRide("2024-05-02T08:00:00", "Stadtrad");
-    const QString second = addRide("2024-05-01T08:00:00", "Stadtrad");
-    openStore();
-    signIn();
-    QSignalSpy uploaded(api, &Api::rideUploaded);
-
-    api->uploadPending();
-    answer(kBikes, kStadtrad);
-    answer(kRideSave, "", 401);
-
-    QCOMPARE(uploaded.count(), 1);
-    QCOMPARE(uploaded.at(0), (QVariantList{first, false, "Please sign in again"}));
-    QVERIFY(!api->loggedIn());
-    QCOMPARE(paths().size(), 2);
-    QCOMPARE(ApiTestAccess::uploadQueue(*api), QStringList{second});
 }
 
 void TestApiUploads::remoteId_data()
