@@ -24,8 +24,10 @@ class RideStore : public QAbstractListModel
     Q_PROPERTY(double seasonDistance READ seasonDistance NOTIFY countChanged)
 
 public:
+    // Fixed numbers from 33 on, as earlier versions of the app had them
+    // (Qt::UserRole itself is larger in Qt 5).
     enum Role {
-        RideIdRole = Qt::UserRole + 1,
+        RideIdRole = 33,
         StartRole,
         DistanceRole,
         AscentRole,

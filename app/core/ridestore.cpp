@@ -1,0 +1,385 @@
+#include "ridestore.h"
+
+#include "json.h"
+#include "recorder.h"
+#include "track.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+constexpr int kSeasonFirstMonth = 3;
+constexpr int kSeasonFirstDay = 20;
+constexpr int kSeasonLastMonth = 9;
+constexpr int kSeasonLastDay = 30;
+
+// Writes through a temporary file and renames it over the old one, so a
+// ride file is always either its old or its new version, never a torn one.
+// Unbuffered, because QSaveFile renames a temporary file whose buffered
+// tail failed to reach the disk at commit; a short write must cancel it.
+bool writeWhole(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+// Sort key: an invalid start counts as earlier than every valid one.
+qint64 startKey(const Ride &ride)
+{
+    return ride.start.isValid() ? ride.start.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+}
+
+QDate localDate(const Ride &ride)
+{
+    return ride.start.isValid() ? ride.start.toLocalTime().date() : QDate();
+}
+}
+
+RideStore::RideStore(QObject *parent)
+    : QAbstractListModel(parent)
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.local/share/harbour-vantel");
+    ridesDir = base + QStringLiteral("/rides");
+    QDir().mkpath(ridesDir);
+    reload();
+}
+
+QHash<int, QByteArray> RideStore::roleNames() const
+{
+    return {
+        {RideIdRole, "rideId"},
+        {StartRole, "start"},
+        {DistanceRole, "distance"},
+        {AscentRole, "ascent"},
+        {MovingSecondsRole, "movingSeconds"},
+        {TotalSecondsRole, "totalSeconds"},
+        {TitleRole, "title"},
+        {NoteRole, "note"},
+        {BikeRole, "bike"},
+        {UploadedRole, "uploaded"},
+        {RemoteIdRole, "remoteId"},
+        {ManualRole, "manual"},
+        {TrackStateRole, "trackState"},
+    };
+}
+
+void RideStore::reload()
+{
+    QList<Ride> loaded;
+    const QDir dir(ridesDir);
+    const QStringList names = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    for (const QString &name : names) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QVariant parsed = Json::parse(file.readAll());
+        if (parsed.type() != QVariant::Map)
+            continue;
+        const Ride ride = Ride::fromMap(parsed.toMap());
+        // An id that is not a plain file name would let the operations
+        // below reach files outside the rides folder.
+        if (!isPlainRideId(ride.id))
+            continue;
+        loaded.append(ride);
+    }
+
+    // Exchange sort, newest first. Rides with equal starts keep the order
+    // this particular procedure leaves them in, which earlier versions
+    // showed; it runs on keys so that the quadratic part stays cheap.
+    std::vector<qint64> keys;
+    std::vector<int> order;
+    keys.reserve(loaded.size());
+    order.reserve(loaded.size());
+    for (int i = 0; i < loaded.size(); ++i) {
+        keys.push_back(startKey(loaded.at(i)));
+        order.push_back(i);
+    }
+    const int n = int(order.size());
+    for (int i = 0; i + 1 < n; ++i) {
+        for (int j = i + 1; j < n; ++j) {
+            if (keys[order[i]] < keys[order[j]])
+                std::swap(order[i], order[j]);
+        }
+    }
+    QList<Ride> sorted;
+    sorted.reserve(n);
+    for (int index : order)
+        sorted.append(loaded.at(index));
+
+    beginResetModel();
+    rides = sorted;
+    endResetModel();
+    emit countChanged();
+}
+
+int RideStore::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : rides.size();
+}
+
+QVariant RideStore::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rides.size())
+        return QVariant();
+    const Ride &ride = rides.at(index.row());
+    switch (role) {
+    case RideIdRole: return ride.id;
+    case StartRole: return ride.start.toLocalTime();
+    case DistanceRole: return ride.distance;
+    case AscentRole: return ride.ascent;
+    case MovingSecondsRole: return ride.movingSeconds;
+    case TotalSecondsRole: return ride.totalSeconds;
+    case TitleRole: return ride.title;
+    case NoteRole: return ride.note;
+    case BikeRole: return ride.bike;
+    case UploadedRole: return ride.uploaded;
+    case RemoteIdRole: return ride.remoteId;
+    case ManualRole: return ride.manual;
+    case TrackStateRole: return ride.trackState;
+    default: return QVariant();
+    }
+}
+
+int RideStore::count() const
+{
+    return rides.size();
+}
+
+int RideStore::pendingCount() const
+{
+    int pending = 0;
+    for (const Ride &ride : rides) {
+        if (!ride.uploaded)
+            ++pending;
+    }
+    return pending;
+}
+
+double RideStore::totalDistance() const
+{
+    double total = 0.0;
+    for (const Ride &ride : rides)
+        total += ride.distance;
+    return total;
+}
+
+double RideStore::todayDistance() const
+{
+    return todayDistanceOn(QDate::currentDate());
+}
+
+double RideStore::seasonDistance() const
+{
+    return seasonDistanceOn(QDate::currentDate());
+}
+
+double RideStore::todayDistanceOn(const QDate &today) const
+{
+    double total = 0.0;
+    for (const Ride &ride : rides) {
+        if (ride.start.isValid() && localDate(ride) == today)
+            total += ride.distance;
+    }
+    return total;
+}
+
+double RideStore::seasonDistanceOn(const QDate &today) const
+{
+    const QDate first(today.year(), kSeasonFirstMonth, kSeasonFirstDay);
+    const QDate last(today.year(), kSeasonLastMonth, kSeasonLastDay);
+    double total = 0.0;
+    for (const Ride &ride : rides) {
+        const QDate day = localDate(ride);
+        if (day.isValid() && first <= day && day <= last)
+            total += ride.distance;
+    }
+    return total;
+}
+
+QString RideStore::saveRecording(const QString &title, const QString &bike, const QString &note)
+{
+    if (!recorder)
+        return QString();
+    return saveTrack(recorder->track, title, bike, note);
+}
+
+QString RideStore::saveTrack(const Track &track, const QString &title, const QString &bike, const QString &note)
+{
+    if (track.points.isEmpty())
+        return QString();
+    QDateTime start = track.firstTime();
+    if (!start.isValid())
+        start = QDateTime::currentDateTimeUtc();
+
+    Ride ride;
+    ride.start = freeStart(start.toUTC());
+    ride.id = rideFileId(ride.start);
+    ride.distance = track.distance;
+    ride.ascent = track.ascent;
+    ride.movingSeconds = track.movingSeconds;
+    ride.totalSeconds = track.duration();
+    ride.title = title;
+    ride.bike = bike;
+    ride.note = note;
+
+    // A missing track does not stop the ride from being stored.
+    writeWhole(gpxPath(ride.id), track.toGpx(title.isEmpty() ? ride.id : title));
+    return insertNew(ride);
+}
+
+QString RideStore::addManual(const QDateTime &when, double kilometres, const QString &title,
+                             const QString &bike, const QString &note)
+{
+    // Refuses NaN and infinities too: they have no form in the ride file,
+    // which would then not load again.
+    const double metres = kilometres * 1000.0;
+    if (!(kilometres > 0.0) || !std::isfinite(metres))
+        return QString();
+
+    Ride ride;
+    ride.start = freeStart(when.isValid() ? when.toUTC() : QDateTime::currentDateTimeUtc());
+    ride.id = rideFileId(ride.start);
+    ride.distance = metres;
+    ride.manual = true;
+    ride.title = title;
+    ride.bike = bike;
+    ride.note = note;
+    return insertNew(ride);
+}
+
+// Moves a new ride on by whole seconds while its id is taken by a row or by
+// a file in the folder, so that a save never replaces another ride.
+QDateTime RideStore::freeStart(QDateTime start) const
+{
+    for (;;) {
+        const QString id = rideFileId(start);
+        if (rowOf(id) < 0 && !QFile::exists(jsonPath(id)) && !QFile::exists(gpxPath(id)))
+            return start;
+        start = start.addSecs(1);
+    }
+}
+
+QString RideStore::insertNew(const Ride &ride)
+{
+    if (!writeRide(ride))
+        return QString();
+    beginInsertRows(QModelIndex(), 0, 0);
+    rides.prepend(ride);
+    endInsertRows();
+    emit countChanged();
+    return ride.id;
+}
+
+QVariantMap RideStore::ride(const QString &id) const
+{
+    const int row = rowOf(id);
+    return row < 0 ? QVariantMap() : rides.at(row).toMap();
+}
+
+bool RideStore::remove(const QString &id)
+{
+    const int row = rowOf(id);
+    if (row < 0)
+        return false;
+    QFile::remove(jsonPath(id));
+    QFile::remove(gpxPath(id));
+    beginRemoveRows(QModelIndex(), row, row);
+    rides.removeAt(row);
+    endRemoveRows();
+    emit countChanged();
+    return true;
+}
+
+QString RideStore::gpxPath(const QString &id) const
+{
+    if (!isPlainRideId(id))
+        return QString();
+    return ridesDir + QLatin1Char('/') + id + QStringLiteral(".gpx");
+}
+
+QString RideStore::jsonPath(const QString &id) const
+{
+    if (!isPlainRideId(id))
+        return QString();
+    return ridesDir + QLatin1Char('/') + id + QStringLiteral(".json");
+}
+
+bool RideStore::loadTrack(const QString &id, Track *track) const
+{
+    if (!track)
+        return false;
+    const QString path = gpxPath(id);
+    if (path.isEmpty())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return track->loadGpx(file.readAll(), nullptr);
+}
+
+QList<Ride> RideStore::pendingRides() const
+{
+    QList<Ride> pending;
+    for (const Ride &ride : rides) {
+        if (!ride.uploaded)
+            pending.append(ride);
+    }
+    return pending;
+}
+
+void RideStore::markUploaded(const QString &id, qlonglong remoteId)
+{
+    const int row = rowOf(id);
+    if (row < 0)
+        return;
+    Ride &ride = rides[row];
+    ride.uploaded = true;
+    ride.remoteId = remoteId;
+    writeRide(ride);
+    const QModelIndex changed = index(row, 0);
+    emit dataChanged(changed, changed);
+    emit countChanged();
+}
+
+void RideStore::setTrackState(const QString &id, int state)
+{
+    const int row = rowOf(id);
+    if (row < 0)
+        return;
+    Ride &ride = rides[row];
+    ride.trackState = state;
+    writeRide(ride);
+    const QModelIndex changed = index(row, 0);
+    emit dataChanged(changed, changed);
+}
+
+int RideStore::rowOf(const QString &id) const
+{
+    for (int row = 0; row < rides.size(); ++row) {
+        if (rides.at(row).id == id)
+            return row;
+    }
+    return -1;
+}
+
+bool RideStore::writeRide(const Ride &ride)
+{
+    const QString path = jsonPath(ride.id);
+    if (path.isEmpty())
+        return false;
+    return writeWhole(path, Json::serialize(ride.toMap()));
+}

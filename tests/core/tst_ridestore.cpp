@@ -1,0 +1,944 @@
+#include "json.h"
+#include "recorder.h"
+#include "ridestore.h"
+#include "testmain.h"
+#include "track.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <csignal>
+#include <ctime>
+#include <limits>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+const char kSaveLoopArg[] = "--save-loop";
+
+QDateTime utc(int y, int mo, int d, int h, int mi, int s)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+}
+
+QVariantMap rideMap(const QString &id, const QVariant &start, double distance = 1000.0)
+{
+    return {{"id", id}, {"start", start}, {"distance", distance}};
+}
+
+QStringList rowIds(const RideStore &store)
+{
+    QStringList ids;
+    for (int row = 0; row < store.rowCount(); ++row)
+        ids << store.data(store.index(row), RideStore::RideIdRole).toString();
+    return ids;
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A track of `count` points 11 m and 5 s apart, starting at `first`.
+Track sampleTrack(const QDateTime &first, int count)
+{
+    Track track;
+    for (int i = 0; i < count; ++i) {
+        TrackPoint point;
+        point.latitude = 52.5 + i * 0.0001;
+        point.longitude = 13.4;
+        point.altitude = 40.0 + i;
+        point.time = first.addSecs(i * 5);
+        track.addPoint(point);
+    }
+    return track;
+}
+
+// Lowers the process's file size limit for one scope, like a file system
+// that fills up: writes past the limit come up short.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit saved {};
+    void (*oldHandler)(int) = nullptr;
+};
+}
+
+class TestRideStore : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Child mode: saves rides until it is killed.
+    static int saveLoop();
+
+private slots:
+    void init();
+    void cleanup();
+
+    void emptyFolder();
+    void fileText();
+    void roundTripThroughFiles();
+    void reloadSkips_data();
+    void reloadSkips();
+    void sortOrder_data();
+    void sortOrder();
+    void roles();
+    void dataOutsideTheRoles_data();
+    void dataOutsideTheRoles();
+    void startRoleIsLocalWhileMapIsUtc();
+    void signalsOfOperations_data();
+    void signalsOfOperations();
+    void duplicateIdsActOnUpperRow();
+    void addManualRefuses_data();
+    void addManualRefuses();
+    void addManualMovesOn_data();
+    void addManualMovesOn();
+    void addManualStoresMetresAtTop();
+    void addManualWithoutDate();
+    void removeRide();
+    void idsOutsideTheFolder_data();
+    void idsOutsideTheFolder();
+    void saveRecordingNeedsRecorderAndPoints();
+    void savedRecording_data();
+    void savedRecording();
+    void saveNeverReplacesAnotherRide();
+    void loadTrack();
+    void pendingRides();
+    void totalsByDay_data();
+    void totalsByDay();
+    void totalsWithTheClock();
+    void failedWriteKeepsEarlierFile_data();
+    void failedWriteKeepsEarlierFile();
+    void killedWhileSaving();
+    void modelChecks();
+
+private:
+    QString ridesDir() const;
+    void writeFile(const QString &name, const QByteArray &bytes) const;
+    void writeRideFile(const QString &name, const QVariantMap &map) const;
+
+    QScopedPointer<QTemporaryDir> dataHome;
+    QByteArray savedTz;
+};
+
+QString TestRideStore::ridesDir() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/rides");
+}
+
+void TestRideStore::writeFile(const QString &name, const QByteArray &bytes) const
+{
+    QDir().mkpath(ridesDir());
+    QFile file(ridesDir() + QLatin1Char('/') + name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+void TestRideStore::writeRideFile(const QString &name, const QVariantMap &map) const
+{
+    writeFile(name, Json::serialize(map));
+}
+
+void TestRideStore::init()
+{
+    // Every test starts with a data location of its own.
+    dataHome.reset(new QTemporaryDir);
+    QVERIFY(dataHome->isValid());
+    qputenv("XDG_DATA_HOME", dataHome->path().toLocal8Bit());
+    savedTz = qgetenv("TZ");
+}
+
+void TestRideStore::cleanup()
+{
+    if (savedTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedTz);
+    tzset();
+    QFile::setPermissions(ridesDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    dataHome.reset();
+}
+
+void TestRideStore::emptyFolder()
+{
+    QVERIFY(!QFileInfo::exists(ridesDir()));
+    RideStore store;
+    QVERIFY(QFileInfo(ridesDir()).isDir());
+    QCOMPARE(store.count(), 0);
+    QCOMPARE(store.rowCount(), 0);
+    QCOMPARE(store.pendingCount(), 0);
+    QCOMPARE(store.totalDistance(), 0.0);
+    QCOMPARE(store.todayDistance(), 0.0);
+    QCOMPARE(store.seasonDistance(), 0.0);
+    QVERIFY(store.pendingRides().isEmpty());
+}
+
+void TestRideStore::fileText()
+{
+    RideStore store;
+    const QString id = store.addManual(QDateTime(QDate(2024, 6, 3), QTime(9, 5, 9, 480), Qt::OffsetFromUTC, 7200),
+                                       12.5, QStringLiteral("Zur \"Arbeit\""), QString(), QStringLiteral(""));
+    QCOMPARE(id, QStringLiteral("2024-06-03T070509"));
+    store.markUploaded(id, Q_INT64_C(9007199254740993));
+    store.setTrackState(id, 1);
+    // Compact, keys sorted, the start as plain UTC text, null for a text
+    // never set and "" for an empty one, no line break at the end.
+    QCOMPARE(readBytes(ridesDir() + "/2024-06-03T070509.json"),
+             QByteArray("{\"ascent\":0,\"bike\":null,\"distance\":12500,\"id\":\"2024-06-03T070509\","
+                        "\"manual\":true,\"movingSeconds\":0,\"note\":\"\",\"remoteId\":9007199254740993,"
+                        "\"start\":\"2024-06-03T07:05:09\",\"title\":\"Zur \\\"Arbeit\\\"\",\"totalSeconds\":0,"
+                        "\"trackState\":1,\"uploaded\":true}"));
+    QVERIFY(!QFileInfo::exists(ridesDir() + "/2024-06-03T070509.gpx"));
+}
+
+void TestRideStore::roundTripThroughFiles()
+{
+    QVariantMap before;
+    QString id;
+    {
+        RideStore store;
+        id = store.addManual(utc(2023, 8, 1, 6, 0, 0), 33.333333333333336, QStringLiteral("Über den Berg"),
+                             QStringLiteral("Renner"), QStringLiteral("Zeile 1\nZeile 2\t\\"));
+        QVERIFY(!id.isNull());
+        store.markUploaded(id, 4711);
+        store.setTrackState(id, 2);
+        before = store.ride(id);
+    }
+    RideStore again;
+    QCOMPARE(again.count(), 1);
+    QCOMPARE(again.ride(id), before);
+    QCOMPARE(again.ride(id).value("distance").toDouble(), 33333.3333333333);
+}
+
+void TestRideStore::reloadSkips_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+
+    QTest::newRow("array") << "2024-01-01T000000.json" << QByteArray("[{\"id\":\"x\"}]");
+    QTest::newRow("not JSON") << "2024-01-02T000000.json" << QByteArray("{\"id\":\"x\",");
+    QTest::newRow("empty file") << "2024-01-03T000000.json" << QByteArray();
+    QTest::newRow("no id") << "2024-01-04T000000.json" << QByteArray("{\"start\":\"2024-01-04T00:00:00\"}");
+    QTest::newRow("empty id") << "2024-01-05T000000.json" << QByteArray("{\"id\":\"\",\"distance\":1}");
+    QTest::newRow("null id") << "2024-01-06T000000.json" << QByteArray("{\"id\":null,\"distance\":1}");
+    QTest::newRow("id naming the parent") << "a.json" << QByteArray("{\"id\":\"..\"}");
+    QTest::newRow("id naming the folder") << "b.json" << QByteArray("{\"id\":\".\"}");
+    QTest::newRow("id with a path") << "c.json" << QByteArray("{\"id\":\"../../config/x\"}");
+    QTest::newRow("id with a backslash") << "d.json" << QByteArray("{\"id\":\"..\\\\x\"}");
+    QTest::newRow("wrong suffix") << "2024-01-07T000000.json.bak" << QByteArray("{\"id\":\"y\"}");
+}
+
+void TestRideStore::reloadSkips()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    writeRideFile("2024-05-01T080000.json", rideMap("2024-05-01T080000", "2024-05-01T08:00:00"));
+    writeFile(name, content);
+    // A sub-folder named like a ride file is not read either.
+    QVERIFY(QDir().mkpath(ridesDir() + "/2024-07-01T000000.json"));
+    RideStore store;
+    QCOMPARE(rowIds(store), QStringList{"2024-05-01T080000"});
+}
+
+void TestRideStore::sortOrder_data()
+{
+    QTest::addColumn<QVariantList>("files"); // name, start text, in pairs
+    QTest::addColumn<QStringList>("order");
+
+    QTest::newRow("newest first, not by name")
+        << QVariantList{"a", "2024-05-01T10:00:00", "b", "2024-06-01T10:00:00"} << QStringList{"b", "a"};
+    QTest::newRow("by instant, not by text")
+        << QVariantList{"a", "2024-06-01T10:00:00Z", "b", "2024-06-01T09:59:59", "c", "2024-06-01T10:00:01"}
+        << QStringList{"c", "a", "b"};
+    QTest::newRow("invalid start last")
+        << QVariantList{"a", QVariant(), "b", "1969-07-20T20:17:40", "c", "nonsense", "d", "2024-01-01T00:00:00"}
+        << QStringList{"d", "b", "c", "a"};
+    // The exchange procedure is not stable: of two equal starts ahead of a
+    // newer one, the second in name order ends up first.
+    QTest::newRow("equal starts")
+        << QVariantList{"a", "2024-05-01T10:00:00", "b", "2024-05-01T10:00:00", "c", "2024-06-01T10:00:00"}
+        << QStringList{"c", "b", "a"};
+    QTest::newRow("equal starts, newest first in name order")
+        << QVariantList{"a", "2024-06-01T10:00:00", "b", "2024-05-01T10:00:00", "c", "2024-05-01T10:00:00"}
+        << QStringList{"a", "b", "c"};
+}
+
+void TestRideStore::sortOrder()
+{
+    QFETCH(QVariantList, files);
+    QFETCH(QStringList, order);
+    for (int i = 0; i + 1 < files.size(); i += 2) {
+        const QString name = files.at(i).toString();
+        writeRideFile(name + ".json", rideMap(name, files.at(i + 1)));
+    }
+    RideStore store;
+    QCOMPARE(rowIds(store), order);
+}
+
+void TestRideStore::roles()
+{
+    writeFile("r.json", "{\"id\":\"r\",\"start\":\"2024-06-03T07:05:09\",\"distance\":1234.5,\"ascent\":67.5,"
+                        "\"movingSeconds\":600,\"totalSeconds\":700,\"title\":\"T\",\"note\":\"N\",\"bike\":\"B\","
+                        "\"uploaded\":true,\"remoteId\":8589934592,\"manual\":true,\"trackState\":2}");
+    RideStore store;
+    const QHash<int, QByteArray> names = store.roleNames();
+    const QList<QPair<QByteArray, QVariant>> expected = {
+        {"rideId", QString("r")},
+        {"start", utc(2024, 6, 3, 7, 5, 9).toLocalTime()},
+        {"distance", 1234.5},
+        {"ascent", 67.5},
+        {"movingSeconds", 600},
+        {"totalSeconds", 700},
+        {"title", QString("T")},
+        {"note", QString("N")},
+        {"bike", QString("B")},
+        {"uploaded", true},
+        {"remoteId", Q_INT64_C(8589934592)},
+        {"manual", true},
+        {"trackState", 2},
+    };
+    QCOMPARE(names.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        const int role = 33 + i;
+        QCOMPARE(names.value(role), expected.at(i).first);
+        const QVariant value = store.data(store.index(0), role);
+        QCOMPARE(value.userType(), expected.at(i).second.userType());
+        QCOMPARE(value, expected.at(i).second);
+    }
+}
+
+void TestRideStore::dataOutsideTheRoles_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("role");
+
+    QTest::newRow("display role") << 0 << int(Qt::DisplayRole);
+    QTest::newRow("role 32") << 0 << 32;
+    QTest::newRow("role 46") << 0 << 46;
+    QTest::newRow("row at count") << 2 << int(RideStore::RideIdRole);
+    QTest::newRow("row beyond count") << 7 << int(RideStore::RideIdRole);
+    QTest::newRow("negative row") << -1 << int(RideStore::RideIdRole);
+}
+
+void TestRideStore::dataOutsideTheRoles()
+{
+    QFETCH(int, row);
+    QFETCH(int, role);
+    writeRideFile("a.json", rideMap("a", "2024-05-01T10:00:00"));
+    writeRideFile("b.json", rideMap("b", "2024-05-02T10:00:00"));
+    RideStore store;
+    QCOMPARE(store.count(), 2);
+    // createIndex makes indexes that index() would refuse to build.
+    struct Probe : QAbstractListModel {
+        int rowCount(const QModelIndex & = QModelIndex()) const override { return 100; }
+        QVariant data(const QModelIndex &, int) const override { return QVariant(); }
+        QModelIndex at(int row) const { return createIndex(row, 0); }
+    } probe;
+    const QModelIndex index = row < store.count() && row >= 0 ? store.index(row) : probe.at(row);
+    QVERIFY(!store.data(index, role).isValid());
+    QCOMPARE(store.rowCount(store.index(0)), 0);
+}
+
+void TestRideStore::startRoleIsLocalWhileMapIsUtc()
+{
+    qputenv("TZ", "EET-2");
+    tzset();
+    writeRideFile("a.json", rideMap("a", "2024-06-01T23:30:00"));
+    writeRideFile("b.json", rideMap("b", QVariant()));
+    RideStore store;
+    const QDateTime local = store.data(store.index(0), RideStore::StartRole).toDateTime();
+    QCOMPARE(local.timeSpec(), Qt::LocalTime);
+    QCOMPARE(local.date(), QDate(2024, 6, 2));
+    QCOMPARE(local.time(), QTime(1, 30));
+    QCOMPARE(store.ride("a").value("start"), QVariant(QString("2024-06-01T23:30:00")));
+    // An invalid start shows as an invalid date-time.
+    const QVariant invalid = store.data(store.index(1), RideStore::StartRole);
+    QCOMPARE(invalid.userType(), int(QMetaType::QDateTime));
+    QVERIFY(!invalid.toDateTime().isValid());
+    QVERIFY(store.ride("b").value("start").toString().isNull());
+}
+
+void TestRideStore::signalsOfOperations_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("inserted");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<int>("changed");
+    QTest::addColumn<int>("counts");
+    QTest::addColumn<int>("rowsAfter");
+
+    // "a" is at row 0 and "b" at row 1.
+    QTest::newRow("addManual") << "addManual" << "" << 1 << 0 << 0 << 1 << 3;
+    QTest::newRow("addManual refused") << "addManual" << "refused" << 0 << 0 << 0 << 0 << 2;
+    QTest::newRow("remove") << "remove" << "b" << 0 << 1 << 0 << 1 << 1;
+    QTest::newRow("remove unknown") << "remove" << "c" << 0 << 0 << 0 << 0 << 2;
+    QTest::newRow("markUploaded") << "markUploaded" << "b" << 0 << 0 << 1 << 1 << 2;
+    QTest::newRow("markUploaded unknown") << "markUploaded" << "c" << 0 << 0 << 0 << 0 << 2;
+    QTest::newRow("setTrackState") << "setTrackState" << "b" << 0 << 0 << 1 << 0 << 2;
+    QTest::newRow("setTrackState unknown") << "setTrackState" << "c" << 0 << 0 << 0 << 0 << 2;
+    QTest::newRow("saveRecording without recorder") << "saveRecording" << "" << 0 << 0 << 0 << 0 << 2;
+}
+
+void TestRideStore::signalsOfOperations()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, id);
+    QFETCH(int, inserted);
+    QFETCH(int, removed);
+    QFETCH(int, changed);
+    QFETCH(int, counts);
+    QFETCH(int, rowsAfter);
+
+    writeRideFile("a.json", rideMap("a", "2024-06-01T10:00:00"));
+    writeRideFile("b.json", rideMap("b", "2024-05-01T10:00:00"));
+    RideStore store;
+    QSignalSpy insertSpy(&store, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removeSpy(&store, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changeSpy(&store, &QAbstractItemModel::dataChanged);
+    QSignalSpy resetSpy(&store, &QAbstractItemModel::modelReset);
+    QSignalSpy countSpy(&store, &RideStore::countChanged);
+
+    if (operation == "addManual")
+        store.addManual(utc(2020, 1, 1, 0, 0, 0), id == "refused" ? 0.0 : 1.0, "", "", "");
+    else if (operation == "remove")
+        store.remove(id);
+    else if (operation == "markUploaded")
+        store.markUploaded(id, 5);
+    else if (operation == "setTrackState")
+        store.setTrackState(id, 1);
+    else if (operation == "saveRecording")
+        QVERIFY(store.saveRecording("", "", "").isNull());
+
+    QCOMPARE(insertSpy.count(), inserted);
+    QCOMPARE(removeSpy.count(), removed);
+    QCOMPARE(changeSpy.count(), changed);
+    QCOMPARE(resetSpy.count(), 0);
+    QCOMPARE(countSpy.count(), counts);
+    QCOMPARE(store.count(), rowsAfter);
+    if (inserted) {
+        QVERIFY(!insertSpy.at(0).at(0).toModelIndex().isValid());
+        QCOMPARE(insertSpy.at(0).at(1).toInt(), 0);
+        QCOMPARE(insertSpy.at(0).at(2).toInt(), 0);
+    }
+    if (removed) {
+        QCOMPARE(removeSpy.at(0).at(1).toInt(), 1);
+        QCOMPARE(removeSpy.at(0).at(2).toInt(), 1);
+    }
+    if (changed) {
+        const QModelIndex topLeft = changeSpy.at(0).at(0).toModelIndex();
+        QCOMPARE(topLeft, store.index(1, 0));
+        QCOMPARE(changeSpy.at(0).at(1).toModelIndex(), topLeft);
+    }
+}
+
+void TestRideStore::duplicateIdsActOnUpperRow()
+{
+    writeRideFile("a.json", rideMap("same", "2024-05-01T10:00:00", 1000.0));
+    writeRideFile("b.json", rideMap("same", "2024-06-01T10:00:00", 2000.0));
+    RideStore store;
+    QCOMPARE(rowIds(store), (QStringList{"same", "same"}));
+    QCOMPARE(store.ride("same").value("distance").toDouble(), 2000.0);
+
+    store.setTrackState("same", 1);
+    QCOMPARE(store.data(store.index(0), RideStore::TrackStateRole).toInt(), 1);
+    QCOMPARE(store.data(store.index(1), RideStore::TrackStateRole).toInt(), 0);
+
+    QCOMPARE(store.pendingCount(), 2);
+    store.markUploaded("same", 77);
+    QCOMPARE(store.pendingCount(), 1);
+    QCOMPARE(store.data(store.index(0), RideStore::RemoteIdRole).toLongLong(), Q_INT64_C(77));
+    QCOMPARE(store.data(store.index(1), RideStore::UploadedRole).toBool(), false);
+
+    QVERIFY(store.remove("same"));
+    QCOMPARE(store.count(), 1);
+    QCOMPARE(store.data(store.index(0), RideStore::DistanceRole).toDouble(), 1000.0);
+}
+
+void TestRideStore::addManualRefuses_data()
+{
+    QTest::addColumn<double>("kilometres");
+    QTest::newRow("zero") << 0.0;
+    QTest::newRow("negative") << -3.0;
+    QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
+    QTest::newRow("negative infinity") << -std::numeric_limits<double>::infinity();
+    QTest::newRow("too large for metres") << 1e307;
+}
+
+void TestRideStore::addManualRefuses()
+{
+    QFETCH(double, kilometres);
+    RideStore store;
+    QSignalSpy countSpy(&store, &RideStore::countChanged);
+    QSignalSpy insertSpy(&store, &QAbstractItemModel::rowsInserted);
+    QVERIFY(store.addManual(utc(2024, 6, 1, 10, 0, 0), kilometres, "t", "b", "n").isNull());
+    QCOMPARE(store.count(), 0);
+    QCOMPARE(countSpy.count(), 0);
+    QCOMPARE(insertSpy.count(), 0);
+    QVERIFY(QDir(ridesDir()).entryList(QDir::Files).isEmpty());
+}
+
+void TestRideStore::addManualMovesOn_data()
+{
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("filesOnly");
+    QTest::addColumn<QString>("id");
+
+    QTest::newRow("free") << QStringList() << QStringList() << "2024-06-01T100000";
+    QTest::newRow("one taken") << QStringList{"2024-06-01T100000"} << QStringList() << "2024-06-01T100001";
+    QTest::newRow("two taken, listed out of order")
+        << QStringList{"2024-06-01T100001", "2024-06-01T100000"} << QStringList() << "2024-06-01T100002";
+    QTest::newRow("next one taken only") << QStringList{"2024-06-01T100001"} << QStringList() << "2024-06-01T100000";
+    // A file that no row shows is still not replaced.
+    QTest::newRow("file without a row") << QStringList() << QStringList{"2024-06-01T100000.json"}
+                                        << "2024-06-01T100001";
+    QTest::newRow("stray track file") << QStringList{"2024-06-01T100000"} << QStringList{"2024-06-01T100001.gpx"}
+                                      << "2024-06-01T100002";
+}
+
+void TestRideStore::addManualMovesOn()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, filesOnly);
+    QFETCH(QString, id);
+    for (const QString &row : rows) {
+        const QDateTime start = QDateTime::fromString(row, "yyyy-MM-dd'T'HHmmss");
+        writeRideFile(row + ".json", rideMap(row, start.toString("yyyy-MM-dd'T'HH:mm:ss")));
+    }
+    RideStore store;
+    for (const QString &name : filesOnly)
+        writeFile(name, "kept");
+    const QString made = store.addManual(utc(2024, 6, 1, 10, 0, 0), 2.0, "", "", "");
+    QCOMPARE(made, id);
+    QCOMPARE(store.ride(id).value("start").toString(),
+             QDateTime::fromString(id, "yyyy-MM-dd'T'HHmmss").toString("yyyy-MM-dd'T'HH:mm:ss"));
+    for (const QString &name : filesOnly)
+        QCOMPARE(readBytes(ridesDir() + '/' + name), QByteArray("kept"));
+    QCOMPARE(store.count(), rows.size() + 1);
+}
+
+void TestRideStore::addManualStoresMetresAtTop()
+{
+    writeRideFile("n.json", rideMap("n", "2024-06-01T10:00:00"));
+    RideStore store;
+    // Dated last month, it still goes to the top until the next start.
+    const QString id = store.addManual(utc(2024, 5, 1, 7, 0, 0), 10.5, "Titel", "Rad", "Notiz");
+    QCOMPARE(rowIds(store), (QStringList{id, "n"}));
+    const QVariantMap map = store.ride(id);
+    QCOMPARE(map.value("distance").toDouble(), 10500.0);
+    QCOMPARE(map.value("manual").toBool(), true);
+    QCOMPARE(map.value("title").toString(), QStringLiteral("Titel"));
+    QCOMPARE(map.value("bike").toString(), QStringLiteral("Rad"));
+    QCOMPARE(map.value("note").toString(), QStringLiteral("Notiz"));
+    QCOMPARE(map.value("totalSeconds").toInt(), 0);
+    QCOMPARE(map.value("uploaded").toBool(), false);
+    QVERIFY(!QFileInfo::exists(store.gpxPath(id)));
+
+    RideStore again;
+    QCOMPARE(rowIds(again), (QStringList{"n", id}));
+}
+
+void TestRideStore::addManualWithoutDate()
+{
+    RideStore store;
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    const QString id = store.addManual(QDateTime(), 1.0, "", "", "");
+    const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
+    const QDateTime stored = QDateTime::fromString(id, "yyyy-MM-dd'T'HHmmss");
+    QVERIFY(stored.isValid());
+    const QDateTime start(stored.date(), stored.time(), Qt::UTC);
+    QVERIFY2(before <= start && start <= after, qPrintable(id));
+}
+
+void TestRideStore::removeRide()
+{
+    RideStore store;
+    const QString manual = store.addManual(utc(2024, 6, 1, 10, 0, 0), 1.0, "", "", "");
+    const QString recorded = store.saveTrack(sampleTrack(utc(2024, 6, 2, 10, 0, 0), 5), "", "", "");
+    const QString gone = store.addManual(utc(2024, 6, 3, 10, 0, 0), 1.0, "", "", "");
+    QVERIFY(QFileInfo::exists(store.gpxPath(recorded)));
+    QVERIFY(QFile::remove(store.jsonPath(gone)));
+
+    QVERIFY(!store.remove("2000-01-01T000000"));
+    QCOMPARE(store.count(), 3);
+    QVERIFY(store.remove(manual));
+    QVERIFY(store.remove(gone));
+    QVERIFY(store.remove(recorded));
+    QCOMPARE(store.count(), 0);
+    QVERIFY(QDir(ridesDir()).entryList(QDir::Files).isEmpty());
+    QVERIFY(!store.remove(manual));
+}
+
+void TestRideStore::idsOutsideTheFolder_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::newRow("empty") << "";
+    QTest::newRow("dot") << ".";
+    QTest::newRow("dot dot") << "..";
+    QTest::newRow("parent") << "../rides-copy";
+    QTest::newRow("sub-folder") << "sub/x";
+    QTest::newRow("backslash") << "..\\x";
+}
+
+void TestRideStore::idsOutsideTheFolder()
+{
+    QFETCH(QString, id);
+    RideStore store;
+    // A track that would be found if the id were taken as a path.
+    const QDir data(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    QVERIFY(data.mkpath("rides/sub"));
+    const QByteArray gpx = sampleTrack(utc(2024, 6, 1, 10, 0, 0), 3).toGpx("x");
+    for (const QString &path : {data.filePath("rides-copy.gpx"), data.filePath("rides/sub/x.gpx"),
+                                data.filePath("rides.gpx"), data.filePath("rides/..\\x.gpx")}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(gpx);
+    }
+
+    QVERIFY(store.gpxPath(id).isNull());
+    QVERIFY(store.ride(id).isEmpty());
+    QVERIFY(!store.remove(id));
+    Track track = sampleTrack(utc(2024, 6, 1, 10, 0, 0), 2);
+    QVERIFY(!store.loadTrack(id, &track));
+    QCOMPARE(track.points.size(), 2);
+    QVERIFY(QFileInfo::exists(data.filePath("rides-copy.gpx")));
+}
+
+void TestRideStore::saveRecordingNeedsRecorderAndPoints()
+{
+    RideStore store;
+    QVERIFY(store.saveRecording("t", "b", "n").isNull());
+    Recorder recorder;
+    store.recorder = &recorder;
+    QVERIFY(store.saveRecording("t", "b", "n").isNull());
+    QVERIFY(store.saveTrack(Track(), "t", "b", "n").isNull());
+    QCOMPARE(store.count(), 0);
+    QVERIFY(QDir(ridesDir()).entryList(QDir::Files).isEmpty());
+
+    recorder.track = sampleTrack(utc(2024, 6, 1, 10, 0, 0), 4);
+    QCOMPARE(store.saveRecording("t", "b", "n"), QStringLiteral("2024-06-01T100000"));
+    QCOMPARE(recorder.track.points.size(), 4); // left as it was
+}
+
+void TestRideStore::savedRecording_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("trackName");
+    QTest::newRow("titled") << "Feierabend" << "Feierabend";
+    QTest::newRow("without title") << "" << "2024-06-01T080000";
+}
+
+void TestRideStore::savedRecording()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, trackName);
+    qputenv("TZ", "EET-2");
+    tzset();
+    RideStore store;
+    // The first point's time is local; the id is its UTC instant.
+    const Track track = sampleTrack(QDateTime(QDate(2024, 6, 1), QTime(10, 0, 0, 250), Qt::LocalTime), 30);
+    const QString id = store.saveTrack(track, title, "Renner", "Notiz");
+    QCOMPARE(id, QStringLiteral("2024-06-01T080000"));
+
+    const QVariantMap map = store.ride(id);
+    QCOMPARE(map.value("start").toString(), QStringLiteral("2024-06-01T08:00:00"));
+    QCOMPARE(map.value("distance").toDouble(), track.distance);
+    QVERIFY(track.distance > 100.0);
+    QCOMPARE(map.value("ascent").toDouble(), track.ascent);
+    QCOMPARE(map.value("movingSeconds").toInt(), track.movingSeconds);
+    QCOMPARE(map.value("totalSeconds").toInt(), 29 * 5);
+    QCOMPARE(map.value("manual").toBool(), false);
+    QCOMPARE(map.value("trackState").toInt(), 0);
+    QCOMPARE(map.value("bike").toString(), QStringLiteral("Renner"));
+
+    Track loaded;
+    QString name;
+    QVERIFY(loaded.loadGpx(readBytes(store.gpxPath(id)), &name));
+    QCOMPARE(name, trackName);
+    QCOMPARE(loaded.points.size(), 30);
+}
+
+void TestRideStore::saveNeverReplacesAnotherRide()
+{
+    RideStore store;
+    const Track track = sampleTrack(utc(2024, 6, 1, 10, 0, 0), 5);
+    const QString first = store.saveTrack(track, "Erste", "", "");
+    QCOMPARE(first, QStringLiteral("2024-06-01T100000"));
+    const QByteArray firstJson = readBytes(store.jsonPath(first));
+    const QByteArray firstGpx = readBytes(store.gpxPath(first));
+
+    // The same recording again, then a manual ride and a stray file taking
+    // the next seconds: each new ride moves on instead of replacing one.
+    QCOMPARE(store.saveTrack(track, "Zweite", "", ""), QStringLiteral("2024-06-01T100001"));
+    QCOMPARE(store.addManual(utc(2024, 6, 1, 10, 0, 2), 1.0, "", "", ""), QStringLiteral("2024-06-01T100002"));
+    writeFile("2024-06-01T100003.json", "{}");
+    const QString last = store.saveTrack(track, "Dritte", "", "");
+    QCOMPARE(last, QStringLiteral("2024-06-01T100004"));
+    QCOMPARE(store.ride(last).value("start").toString(), QStringLiteral("2024-06-01T10:00:04"));
+
+    QCOMPARE(store.count(), 4);
+    QCOMPARE(readBytes(store.jsonPath(first)), firstJson);
+    QCOMPARE(readBytes(store.gpxPath(first)), firstGpx);
+    QCOMPARE(readBytes(ridesDir() + "/2024-06-01T100003.json"), QByteArray("{}"));
+}
+
+void TestRideStore::loadTrack()
+{
+    RideStore store;
+    const QString recorded = store.saveTrack(sampleTrack(utc(2024, 6, 1, 10, 0, 0), 12), "", "", "");
+    const QString manual = store.addManual(utc(2024, 6, 2, 10, 0, 0), 3.0, "", "", "");
+
+    Track track = sampleTrack(utc(2020, 1, 1, 0, 0, 0), 3);
+    QVERIFY(!store.loadTrack(manual, &track));
+    QCOMPARE(track.points.size(), 3);
+    QCOMPARE(track.firstTime(), utc(2020, 1, 1, 0, 0, 0));
+    QVERIFY(!store.loadTrack(recorded, nullptr));
+
+    QVERIFY(store.loadTrack(recorded, &track));
+    QCOMPARE(track.points.size(), 12);
+    QCOMPARE(track.firstTime(), utc(2024, 6, 1, 10, 0, 0));
+
+    // Only the file counts, not the rows.
+    QVERIFY(QFile::copy(store.gpxPath(recorded), store.gpxPath("elsewhere")));
+    QVERIFY(store.loadTrack("elsewhere", &track));
+    QCOMPARE(store.gpxPath("no-such-ride"), ridesDir() + "/no-such-ride.gpx");
+
+    writeFile("broken.gpx", "<gpx><trk><trkseg><trkpt lat=\"1\" lon=\"2\">");
+    QVERIFY(!store.loadTrack("broken", &track));
+}
+
+void TestRideStore::pendingRides()
+{
+    writeRideFile("a.json", rideMap("a", "2024-06-03T10:00:00"));
+    writeRideFile("b.json", {{"id", "b"}, {"start", "2024-06-02T10:00:00"}, {"uploaded", true}});
+    writeRideFile("c.json", rideMap("c", "2024-06-01T10:00:00"));
+    RideStore store;
+    QCOMPARE(store.pendingCount(), 2);
+    QList<Ride> pending = store.pendingRides();
+    QCOMPARE(pending.size(), 2);
+    QCOMPARE(pending.at(0).id, QStringLiteral("a"));
+    QCOMPARE(pending.at(1).id, QStringLiteral("c"));
+
+    QSignalSpy countSpy(&store, &RideStore::countChanged);
+    store.markUploaded("c", 12);
+    QCOMPARE(countSpy.count(), 1);
+    QCOMPARE(store.pendingCount(), 1);
+    QCOMPARE(store.pendingRides().size(), 1);
+    const QVariantMap reread = Json::parse(readBytes(ridesDir() + "/c.json")).toMap();
+    QCOMPARE(reread.value("uploaded").toBool(), true);
+    QCOMPARE(reread.value("remoteId").toLongLong(), Q_INT64_C(12));
+}
+
+void TestRideStore::totalsByDay_data()
+{
+    QTest::addColumn<QByteArray>("tz");
+    QTest::addColumn<QVariant>("start");
+    QTest::addColumn<QDate>("today");
+    QTest::addColumn<bool>("countsToday");
+    QTest::addColumn<bool>("countsInSeason");
+
+    const QByteArray ahead = "EET-2"; // two hours ahead of UTC, no daylight saving
+    const QDate june15(2025, 6, 15);
+    QTest::newRow("20 March 00:00 local") << ahead << QVariant("2025-03-19T22:00:00") << june15 << false << true;
+    QTest::newRow("19 March 23:59 local") << ahead << QVariant("2025-03-19T21:59:00") << june15 << false << false;
+    QTest::newRow("30 September 23:59 local") << ahead << QVariant("2025-09-30T21:59:00") << june15 << false << true;
+    QTest::newRow("1 October 00:00 local") << ahead << QVariant("2025-09-30T22:00:00") << june15 << false << false;
+    QTest::newRow("season of last year") << ahead << QVariant("2024-03-20T12:00:00") << june15 << false << false;
+    QTest::newRow("season of next year") << ahead << QVariant("2026-06-15T12:00:00") << june15 << false << false;
+    QTest::newRow("23:30 UTC is tomorrow here")
+        << ahead << QVariant("2025-06-01T23:30:00") << QDate(2025, 6, 2) << true << true;
+    QTest::newRow("23:30 UTC is not today here")
+        << ahead << QVariant("2025-06-01T23:30:00") << QDate(2025, 6, 1) << false << true;
+    QTest::newRow("23:30 UTC is today in UTC")
+        << QByteArray("UTC0") << QVariant("2025-06-01T23:30:00") << QDate(2025, 6, 1) << true << true;
+    QTest::newRow("20 March UTC is 19 March behind")
+        << QByteArray("XST+5") << QVariant("2025-03-20T03:00:00") << june15 << false << false;
+    QTest::newRow("invalid start") << ahead << QVariant() << QDate(2025, 6, 15) << false << false;
+}
+
+void TestRideStore::totalsByDay()
+{
+    QFETCH(QByteArray, tz);
+    QFETCH(QVariant, start);
+    QFETCH(QDate, today);
+    QFETCH(bool, countsToday);
+    QFETCH(bool, countsInSeason);
+    qputenv("TZ", tz);
+    tzset();
+    writeRideFile("r.json", rideMap("r", start, 2500.0));
+    writeRideFile("other.json", rideMap("other", "2025-01-15T12:00:00", 100.0));
+    RideStore store;
+    QCOMPARE(store.todayDistanceOn(today), countsToday ? 2500.0 : 0.0);
+    QCOMPARE(store.seasonDistanceOn(today), countsInSeason ? 2500.0 : 0.0);
+    QCOMPARE(store.totalDistance(), 2600.0);
+}
+
+void TestRideStore::totalsWithTheClock()
+{
+    RideStore store;
+    store.addManual(QDateTime::currentDateTime().addDays(-1), 4.0, "", "", "");
+    store.addManual(QDateTime::currentDateTime(), 2.5, "", "", "");
+    store.addManual(QDateTime::currentDateTime().addYears(-1), 1.0, "", "", "");
+    QCOMPARE(store.property("todayDistance").toDouble(), 2500.0);
+    QCOMPARE(store.property("seasonDistance").toDouble(), store.seasonDistanceOn(QDate::currentDate()));
+    QCOMPARE(store.property("totalDistance").toDouble(), 7500.0);
+    QCOMPARE(store.property("count").toInt(), 3);
+    QCOMPARE(store.property("pendingCount").toInt(), 3);
+}
+
+void TestRideStore::failedWriteKeepsEarlierFile_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("read-only folder") << "read-only";
+    QTest::newRow("file system full") << "size limit";
+}
+
+void TestRideStore::failedWriteKeepsEarlierFile()
+{
+    QFETCH(QString, failure);
+    if (failure == "read-only" && geteuid() == 0)
+        QSKIP("root writes into read-only folders");
+
+    RideStore store;
+    const QString id = store.addManual(utc(2024, 6, 1, 10, 0, 0), 8.0, "Alt", "", QString(200, 'n'));
+    QVERIFY(!id.isNull());
+    const QByteArray before = readBytes(store.jsonPath(id));
+    QVERIFY(before.size() > 200);
+    const QStringList filesBefore = QDir(ridesDir()).entryList(QDir::Files | QDir::Hidden);
+
+    QScopedPointer<FileSizeLimit> limit;
+    if (failure == "read-only")
+        QVERIFY(QFile::setPermissions(ridesDir(), QFile::ReadOwner | QFile::ExeOwner));
+    else
+        limit.reset(new FileSizeLimit(64));
+
+    store.markUploaded(id, 99);
+    store.setTrackState(id, 1);
+    QCOMPARE(store.data(store.index(0), RideStore::UploadedRole).toBool(), true); // in memory only
+    QSignalSpy countSpy(&store, &RideStore::countChanged);
+    QVERIFY(store.addManual(utc(2024, 6, 2, 10, 0, 0), 8.0, "Neu", "", QString(200, 'n')).isNull());
+    QVERIFY(store.saveTrack(sampleTrack(utc(2024, 6, 3, 10, 0, 0), 40), "Neu", "", "").isNull());
+    QCOMPARE(countSpy.count(), 0);
+    QCOMPARE(store.count(), 1);
+
+    limit.reset();
+    QCOMPARE(readBytes(store.jsonPath(id)), before);
+    // Nothing half-written is left behind beside it.
+    QStringList filesAfter = QDir(ridesDir()).entryList(QDir::Files | QDir::Hidden);
+    filesAfter.removeAll(QStringLiteral("2024-06-03T100000.gpx")); // a track may or may not have fitted
+    QCOMPARE(filesAfter, filesBefore);
+}
+
+int TestRideStore::saveLoop()
+{
+    RideStore store;
+    const QString note(64 * 1024, QLatin1Char('x'));
+    const Track track = sampleTrack(utc(2024, 6, 1, 10, 0, 0), 400);
+    const QString id = store.addManual(utc(2024, 5, 1, 10, 0, 0), 12.5, "Schleife", "Renner", note);
+    if (id.isNull())
+        return 1;
+    if (::write(STDOUT_FILENO, "ready\n", 6) != 6)
+        return 1;
+    for (qint64 i = 1;; ++i) {
+        store.markUploaded(id, i);
+        store.setTrackState(id, int(i % 3));
+        if (i % 16 == 0)
+            store.saveTrack(track, "Schleife", "Renner", note);
+    }
+}
+
+void TestRideStore::killedWhileSaving()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", dataHome->path());
+    constexpr int kRounds = 12;
+    for (int round = 0; round < kRounds; ++round) {
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kSaveLoopArg)});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForReadyRead(10000));
+        QCOMPARE(child.readAll(), QByteArray("ready\n"));
+        QTest::qWait(2 + round * 3);
+        QCOMPARE(child.state(), QProcess::Running);
+        child.kill(); // SIGKILL
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    }
+
+    const QDir dir(ridesDir());
+    const QStringList jsonFiles = dir.entryList({"*.json"}, QDir::Files);
+    QVERIFY(!jsonFiles.isEmpty());
+    for (const QString &name : jsonFiles) {
+        QString error;
+        const QVariant parsed = Json::parse(readBytes(dir.filePath(name)), &error);
+        QVERIFY2(parsed.type() == QVariant::Map, qPrintable(name + ": " + error));
+    }
+    for (const QString &name : dir.entryList({"*.gpx"}, QDir::Files)) {
+        Track track;
+        QVERIFY2(track.loadGpx(readBytes(dir.filePath(name)), nullptr), qPrintable(name));
+        QCOMPARE(track.points.size(), 400);
+    }
+    RideStore store;
+    QCOMPARE(store.count(), jsonFiles.size());
+}
+
+void TestRideStore::modelChecks()
+{
+    writeRideFile("a.json", rideMap("a", "2024-05-01T10:00:00"));
+    writeRideFile("b.json", rideMap("b", "2024-06-01T10:00:00"));
+    RideStore store;
+    QAbstractItemModelTester tester(&store, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const QString id = store.addManual(utc(2024, 7, 1, 10, 0, 0), 1.0, "", "", "");
+    store.markUploaded("a", 3);
+    store.setTrackState("b", 2);
+    QVERIFY(store.remove(id));
+    QVERIFY(store.remove("a"));
+    QCOMPARE(rowIds(store), QStringList{"b"});
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], kSaveLoopArg) == 0) {
+        QCoreApplication app(argc, argv);
+        app.setOrganizationName(QStringLiteral("harbour-vantel"));
+        app.setApplicationName(QStringLiteral("harbour-vantel"));
+        return TestRideStore::saveLoop();
+    }
+    QTemporaryDir home;
+    TestEnv::isolateHome(home);
+    QCoreApplication app(argc, argv);
+    app.setOrganizationName(QStringLiteral("harbour-vantel"));
+    app.setApplicationName(QStringLiteral("harbour-vantel"));
+    TestRideStore tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_ridestore.moc"
