@@ -2,6 +2,7 @@
 
 #include "farben.h"
 #include "format.h"
+#include "recorder.h"
 #include "settings.h"
 
 #include <QCoreApplication>
@@ -42,11 +43,13 @@ int Startup::run(int argc, char **argv)
 
     // Locals, so that they go in reverse order when the loop returns.
     Settings settings;
+    Recorder recorder;
     Format format;
     Farben farben;
 
     QQuickView view;
     QQmlContext *context = view.rootContext();
+    context->setContextProperty(QStringLiteral("Recorder"), &recorder);
     context->setContextProperty(QStringLiteral("Settings"), &settings);
     context->setContextProperty(QStringLiteral("Format"), &format);
     context->setContextProperty(QStringLiteral("Farben"), &farben);

@@ -15,6 +15,7 @@ class TestStartup : public QObject
 private slots:
     void sceneSeesContextObjects();
     void exitStatusIsTheLoopsResult();
+    void sceneSeesRecorder();
 
 private:
     int runWithScene(const QByteArray &qml, QString *errors = nullptr);
@@ -71,6 +72,27 @@ void TestStartup::exitStatusIsTheLoopsResult()
 {
     QCOMPARE(runWithScene("import QtQuick 2.0\nItem { Timer { interval: 10; running: true; onTriggered: Qt.exit(7) } }\n"), 7);
     QCOMPARE(runWithScene("import QtQuick 2.0\nItem { Component.onCompleted: Qt.quit() }\n"), 0);
+}
+
+void TestStartup::sceneSeesRecorder()
+{
+    const QByteArray qml = R"(
+import QtQuick 2.0
+Item {
+    Component.onCompleted: {
+        Recorder.start();
+        var ok = Recorder.recording === true && Recorder.paused === false
+              && Recorder.pointCount === 0 && typeof Recorder.sourceAvailable === "boolean";
+        Recorder.paused = true;
+        ok = ok && Recorder.paused === true;
+        Recorder.stop();
+        Qt.exit(ok && !Recorder.recording ? 42 : 1);
+    }
+}
+)";
+    QString errors;
+    QCOMPARE(runWithScene(qml, &errors), 42);
+    QVERIFY2(!errors.contains(QLatin1String("ReferenceError")), qPrintable(errors));
 }
 
 VANTEL_TEST_CORE_MAIN(TestStartup)

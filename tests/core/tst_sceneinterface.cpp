@@ -1,6 +1,7 @@
 #include "farben.h"
 #include "format.h"
 #include "metadescribe.h"
+#include "recorder.h"
 #include "settings.h"
 #include "testmain.h"
 
@@ -23,6 +24,27 @@ void TestSceneInterface::interface_data()
     QTest::addColumn<const QMetaObject *>("meta");
     QTest::addColumn<QStringList>("methods");
     QTest::addColumn<QStringList>("properties");
+
+    QTest::newRow("Recorder") << &Recorder::staticMetaObject
+        << QStringList{"signal recordingChanged()", "signal pausedChanged()", "signal positionChanged()",
+                       "signal accuracyChanged()", "signal statisticsChanged()",
+                       "slot startPositioning()", "slot stopPositioning()", "slot start()", "slot stop()", "slot reset()",
+                       "private slot positionUpdated(QGeoPositionInfo update)", "private slot positionTimeout()",
+                       "private slot accuracyOutdated()", "private slot tick()"}
+        << QStringList{"property bool recording notify recordingChanged",
+                       "property bool paused write notify pausedChanged",
+                       "property bool positionValid notify positionChanged",
+                       "property double latitude notify positionChanged",
+                       "property double longitude notify positionChanged",
+                       "property double accuracy notify accuracyChanged",
+                       "property double distance notify statisticsChanged",
+                       "property double ascent notify statisticsChanged",
+                       "property int movingSeconds notify statisticsChanged",
+                       "property int totalSeconds notify statisticsChanged",
+                       "property double averageSpeed notify statisticsChanged",
+                       "property double currentSpeed notify statisticsChanged",
+                       "property int pointCount notify statisticsChanged",
+                       "property bool sourceAvailable constant"};
 
     QTest::newRow("Settings") << &Settings::staticMetaObject
         << QStringList{"signal emailChanged()", "signal uploadAutomaticallyChanged()",

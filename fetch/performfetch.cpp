@@ -1,0 +1,94 @@
+#include "performfetch.h"
+
+#include "fetcherrors.h"
+#include "httpsyntax.h"
+#include "transfer.h"
+#include "trustedroots.h"
+
+#include <curl/curl.h>
+
+namespace {
+
+// libcurl's global state, set up once before any thread exists.
+class CurlLibrary
+{
+public:
+    CurlLibrary() : m_ok(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+    ~CurlLibrary()
+    {
+        if (m_ok)
+            curl_global_cleanup();
+    }
+    CurlLibrary(const CurlLibrary &) = delete;
+    CurlLibrary &operator=(const CurlLibrary &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    bool m_ok;
+};
+
+
+} // namespace
+
+FetchOutcome performFetch(const FetchRequest &request, const FetchSettings &settings)
+{
+    static const CurlLibrary library;
+    std::string roots = kTrustedRootsPem;
+    if (!settings.extraRootsPem.empty())
+        roots += '\n' + settings.extraRootsPem;
+    Transfer transfer(std::move(roots), ProxySelection::fromEnvironment());
+    if (!library.ok() || !transfer.ready())
+        return FetchError{kBuilderError};
+
+    if (!isHttpToken(request.method))
+        return FetchError{kUnknownMethod + request.method};
+
+    std::optional<url::Url> parsed = url::parse(request.url);
+    if (!parsed)
+        return FetchError{kBuilderError};
+    url::Url target = std::move(*parsed);
+    if (!target.host || target.host->empty())
+        return FetchError{withUrlPart(kBuilderError, target.serializeWithoutCredentials())};
+
+    PreparedRequest prepared;
+    prepared.method = request.method;
+    prepared.urlForErrors = target.serializeWithoutCredentials();
+    if (!target.username.empty() || !target.password.empty()) {
+        const std::string credentials = url::percentDecode(target.username) + ':' + url::percentDecode(target.password);
+        prepared.headers.emplace_back("authorization", "Basic " + base64Encode(credentials));
+        target.username.clear();
+        target.password.clear();
+    }
+
+    for (const auto &[name, value] : request.headers) {
+        if (!isHttpToken(name) || !isHttpFieldValue(value))
+            return FetchError{kBuilderError};
+        std::string lowerName = asciiLower(name);
+        // The framing of the body is the helper's: its real length, in one piece.
+        if (lowerName == "content-length" || lowerName == "transfer-encoding")
+            continue;
+        prepared.headers.emplace_back(std::move(lowerName), value);
+    }
+    prepared.body = request.body;
+
+    if (target.scheme != "http" && target.scheme != "https")
+        return FetchError{withUrlPart(kBuilderError, target.serializeWithoutCredentials())};
+    prepared.url = std::move(target);
+
+    const std::string shown = prepared.urlForErrors;
+    std::future<void> head = transfer.headArrived();
+    std::future<FetchOutcome> finished = transfer.finished();
+    const auto headDeadline = std::chrono::steady_clock::now() + settings.headTimeout;
+    if (!transfer.start(std::move(prepared)))
+        return FetchError{kBuilderError};
+    if (head.wait_until(headDeadline) == std::future_status::timeout) {
+        transfer.abort();
+        return FetchError{withUrlPart(kSendError, shown)};
+    }
+    const auto bodyDeadline = std::chrono::steady_clock::now() + settings.bodyTimeout;
+    if (finished.wait_until(bodyDeadline) == std::future_status::timeout) {
+        transfer.abort();
+        return FetchError{kDecodeError};
+    }
+    return finished.get();
+}

@@ -1,0 +1,386 @@
+#include "transfer.h"
+
+#include "fetcherrors.h"
+#include "gzipdecoder.h"
+#include "httpsyntax.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+// Upper bound of one poll; abort() wakes the poll at once anyway.
+constexpr int kPollMilliseconds = 1000;
+constexpr char kDefaultUserAgent[] = "harbour-vantel/0.1 (MeeGo Harmattan)";
+constexpr char kDefaultAccept[] = "*/*";
+
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool hasHeader(const HeaderList &headers, std::string_view name)
+{
+    return std::any_of(headers.begin(), headers.end(), [&](const auto &h) { return h.first == name; });
+}
+
+void removeHeaders(HeaderList &headers, std::initializer_list<std::string_view> names)
+{
+    headers.erase(std::remove_if(headers.begin(), headers.end(),
+                                 [&](const auto &h) {
+                                     return std::find(names.begin(), names.end(), h.first) != names.end();
+                                 }),
+                  headers.end());
+}
+
+bool sameOrigin(const url::Url &a, const url::Url &b)
+{
+    return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+std::string_view trimBlanks(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Only a body coded with gzip alone is decoded; any other coding is handed
+// on as it came.
+bool isGzip(std::string_view contentEncoding)
+{
+    const std::string coding = asciiLower(trimBlanks(contentEncoding));
+    return coding == "gzip" || coding == "x-gzip";
+}
+
+std::string hostHeader(const url::Url &target)
+{
+    std::string host = target.host.value_or(std::string());
+    if (target.port)
+        host += ':' + std::to_string(*target.port);
+    return host;
+}
+
+} // namespace
+
+Transfer::Transfer(std::string rootsPem, ProxySelection proxies)
+    : m_rootsPem(std::move(rootsPem))
+    , m_proxies(std::move(proxies))
+    , m_multi(curl_multi_init())
+    , m_easy(curl_easy_init())
+{
+}
+
+Transfer::~Transfer()
+{
+    abort();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool Transfer::ready() const
+{
+    return m_multi && m_easy;
+}
+
+bool Transfer::start(PreparedRequest request)
+{
+    m_request = std::move(request);
+    try {
+        m_thread = std::thread(&Transfer::run, this);
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
+void Transfer::abort()
+{
+    m_aborted = true;
+    if (m_multi)
+        curl_multi_wakeup(m_multi.get());
+}
+
+void Transfer::run()
+{
+    FetchOutcome outcome = followRedirects();
+    signalHead();
+    m_outcome.set_value(std::move(outcome));
+}
+
+void Transfer::signalHead()
+{
+    if (!m_headSignalled) {
+        m_headSignalled = true;
+        m_head.set_value();
+    }
+}
+
+FetchOutcome Transfer::followRedirects()
+{
+    const std::string &shown = m_request.urlForErrors;
+    url::Url target = m_request.url;
+    std::string method = m_request.method;
+    HeaderList headers = m_request.headers;
+    std::string body = m_request.body;
+
+    for (int redirects = 0;; ++redirects) {
+        const CURLcode result = performHop(target, method, headers, body);
+        if (m_aborted)
+            return FetchError{withUrlPart(kSendError, shown)};
+        if (m_response.final) {
+            if (result != CURLE_OK)
+                return FetchError{kBodyError};
+            FetchResponse response;
+            response.status = static_cast<std::uint16_t>(m_response.status);
+            response.setCookies = std::move(m_response.setCookies);
+            response.body = std::move(m_response.body);
+            if (isGzip(m_response.contentEncoding) && !response.body.empty()) {
+                std::optional<std::string> decoded = gunzip(response.body);
+                if (!decoded)
+                    return FetchError{kDecodeError};
+                response.body = std::move(*decoded);
+            }
+            return response;
+        }
+        if (!m_response.redirect)
+            return FetchError{withUrlPart(kSendError, shown)};
+
+        // A redirect: its own body does not matter, only where it points.
+        if (redirects == kMaxRedirects)
+            return FetchError{withUrlPart(kRedirectError, shown)};
+        std::optional<url::Url> next = url::parse(m_response.location, &target);
+        if (!next || (next->scheme != "http" && next->scheme != "https") || !next->host || next->host->empty())
+            return FetchError{withUrlPart(kRedirectError, shown)};
+        next->username.clear();
+        next->password.clear();
+
+        const int status = m_response.status;
+        if (((status == 301 || status == 302) && method == "POST") || (status == 303 && method != "HEAD")) {
+            method = "GET";
+            body.clear();
+            removeHeaders(headers, {"content-type", "content-encoding", "content-language", "content-location"});
+        }
+        // Credentials and the caller's Cookie and Host belong to the first origin.
+        if (!sameOrigin(target, *next))
+            removeHeaders(headers, {"authorization", "cookie", "host"});
+        target = std::move(*next);
+    }
+}
+
+CURLcode Transfer::performHop(const url::Url &target, const std::string &method, const HeaderList &headers,
+                              const std::string &body)
+{
+    m_response = Response();
+    m_hopUrl = target;
+    const CurlSlist headerList = buildHeaderList(target, headers, body);
+    if (!headerList || !configure(target, method, headerList, body))
+        return CURLE_FAILED_INIT;
+    return runUntilDone();
+}
+
+CurlSlist Transfer::buildHeaderList(const url::Url &target, const HeaderList &headers, const std::string &body) const
+{
+    CurlSlist list;
+    bool ok = true;
+    const auto add = [&](const std::string &line) { ok = ok && appendToSlist(list, line.c_str()); };
+
+    // Entries without a value only stop libcurl from writing a header of its
+    // own (its Host is written with a capital letter, the others are not
+    // ours to send); they never reach the wire.
+    add("Host:");
+    if (!hasHeader(headers, "content-type"))
+        add("Content-Type:");
+    if (!hasHeader(headers, "expect"))
+        add("Expect:");
+
+    const std::string jarCookies = m_jar.cookieHeader(target, std::time(nullptr));
+    bool cookiesPlaced = jarCookies.empty();
+    for (const auto &[name, value] : headers) {
+        std::string fullValue = value;
+        if (!cookiesPlaced && name == "cookie") {
+            fullValue += (fullValue.empty() ? "" : "; ") + jarCookies;
+            cookiesPlaced = true;
+        }
+        // libcurl drops "name:" with nothing after it; "name;" sends it empty.
+        add(fullValue.empty() ? name + ';' : name + ": " + fullValue);
+    }
+    if (!hasHeader(headers, "user-agent"))
+        add(std::string("user-agent: ") + kDefaultUserAgent);
+    if (!hasHeader(headers, "accept"))
+        add(std::string("accept: ") + kDefaultAccept);
+    if (!hasHeader(headers, "accept-encoding"))
+        add("accept-encoding: gzip");
+    if (!cookiesPlaced)
+        add("cookie: " + jarCookies);
+    if (!body.empty())
+        add("content-length: " + std::to_string(body.size()));
+    if (!hasHeader(headers, "host"))
+        add("host: " + hostHeader(target));
+    if (!ok)
+        list.reset();
+    return list;
+}
+
+bool Transfer::configure(const url::Url &target, const std::string &method, const CurlSlist &headerList,
+                         const std::string &body)
+{
+    CURL *easy = m_easy.get();
+    curl_easy_reset(easy);
+    const std::string address = target.serialize(true);
+    const std::string proxy = m_proxies.proxyFor(target);
+    curl_blob roots{const_cast<char *>(m_rootsPem.data()), m_rootsPem.size(), CURL_BLOB_NOCOPY};
+
+    bool ok = true;
+    const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+    set(CURLOPT_URL, address.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_QUICK_EXIT, 1L);
+    set(CURLOPT_PATH_AS_IS, 1L);
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+
+    // Trust only the built-in roots: no bundle file or directory.
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_DEFAULT));
+    set(CURLOPT_CAINFO, static_cast<const char *>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char *>(nullptr));
+    set(CURLOPT_CAINFO_BLOB, &roots);
+    set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_DEFAULT));
+    set(CURLOPT_PROXY_CAINFO, static_cast<const char *>(nullptr));
+    set(CURLOPT_PROXY_CAPATH, static_cast<const char *>(nullptr));
+    set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
+
+    // An empty proxy and no-proxy list keep libcurl from reading the
+    // environment itself.
+    set(CURLOPT_PROXY, proxy.c_str());
+    set(CURLOPT_NOPROXY, "");
+
+    set(CURLOPT_HTTPHEADER, headerList.get());
+    set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    set(CURLOPT_WRITEDATA, this);
+
+    if (method == "HEAD")
+        set(CURLOPT_NOBODY, 1L);
+    set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (!body.empty()) {
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        set(CURLOPT_POSTFIELDS, body.data());
+    }
+    return ok;
+}
+
+CURLcode Transfer::runUntilDone()
+{
+    CURLM *multi = m_multi.get();
+    CURL *easy = m_easy.get();
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    int running = 1;
+    while (!m_aborted) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0)
+            break;
+        if (curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    int queued = 0;
+    while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy && result == CURLE_OK)
+            result = message->data.result;
+    }
+    curl_multi_remove_handle(multi, easy);
+    return result;
+}
+
+std::size_t Transfer::onHeader(char *data, std::size_t size, std::size_t count, void *self)
+{
+    const std::size_t length = size * count;
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    static_cast<Transfer *>(self)->headerLine(line);
+    return length;
+}
+
+std::size_t Transfer::onBody(char *data, std::size_t size, std::size_t count, void *self)
+{
+    auto *transfer = static_cast<Transfer *>(self);
+    const std::size_t length = size * count;
+    if (transfer->m_response.final)
+        transfer->m_response.body.append(data, length);
+    return length;
+}
+
+void Transfer::headerLine(std::string_view line)
+{
+    Response &response = m_response;
+    if (!response.inHead) {
+        // A status line starts a head; trailers after a chunked body do not.
+        if (line.rfind("HTTP/", 0) != 0)
+            return;
+        response = Response();
+        response.inHead = true;
+        const std::size_t space = line.find(' ');
+        if (space != std::string_view::npos)
+            response.status = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+        return;
+    }
+    if (line.empty()) {
+        endOfHead();
+        return;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trimBlanks(line.substr(colon + 1));
+    if (equalsIgnoringAsciiCase(name, "set-cookie")) {
+        response.setCookies.emplace_back(value);
+    } else if (equalsIgnoringAsciiCase(name, "location")) {
+        if (response.location.empty())
+            response.location = std::string(value);
+    } else if (equalsIgnoringAsciiCase(name, "content-encoding")) {
+        response.contentEncoding += (response.contentEncoding.empty() ? "" : ",") + std::string(value);
+    }
+}
+
+void Transfer::endOfHead()
+{
+    Response &response = m_response;
+    response.inHead = false;
+    if (response.status >= 100 && response.status < 200) {
+        response = Response(); // an interim response; the real head follows
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    for (const std::string &setCookie : response.setCookies)
+        m_jar.store(setCookie, m_hopUrl, now);
+    if (isRedirectStatus(response.status) && !response.location.empty()) {
+        response.redirect = true;
+    } else {
+        response.final = true;
+        signalHead();
+    }
+}
