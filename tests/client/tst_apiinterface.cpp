@@ -5,6 +5,7 @@
 #include "recordinghttp.h"
 #include "settings.h"
 #include "testmain.h"
+#include "utctext.h"
 
 #include <QtTest>
 
@@ -23,6 +24,9 @@ private slots:
     void freshState_data();
     void freshState();
     void appTooOldNeverFires();
+    void requestKinds();
+    void utcTexts_data();
+    void utcTexts();
 };
 
 void TestApiInterface::members_data()
@@ -236,6 +240,47 @@ void TestApiInterface::appTooOldNeverFires()
     ApiTestAccess::sendJson(api, RequestKind::Person, QStringLiteral("GET"), QStringLiteral("/person"), {});
     QCOMPARE(api.property("lastError").toString(), QStringLiteral("update"));
     QCOMPARE(tooOld.count(), 0);
+}
+
+void TestApiInterface::requestKinds()
+{
+    // The log names every kind by these words, values 0 to 32 in this order.
+    const QStringList names{
+        "Login", "Person", "Bikes", "Dashboard", "RideSave", "TrackSave", "BikeSave", "BikeDelete",
+        "Friends", "Organisations", "ShareUrl", "Timeline", "Trophies", "Search", "FriendAction",
+        "Challenges", "ChallengeAction", "CyclingDay", "PersonUpdate", "RideUpdate", "RideDelete",
+        "News", "Sponsors", "Notifications", "Goals", "GoalAction", "JourneyLogs", "JourneyLogAction",
+        "Pois", "PoiCollect", "PoiFound", "OrganisationSearch", "OrganisationSave"};
+    QCOMPARE(kRequestKindCount, 33);
+    QStringList actual;
+    for (int i = 0; i < kRequestKindCount; ++i)
+        actual << requestKindName(RequestKind(i));
+    QCOMPARE(actual, names);
+    QCOMPARE(int(RequestKind::CyclingDay), 17);
+    QCOMPARE(int(RequestKind::PoiFound), 30);
+    const PendingRequest fresh;
+    QCOMPARE(fresh.kind, RequestKind::Login);
+    QCOMPARE(fresh.context, QString());
+    QCOMPARE(fresh.challengeId, qint64(0));
+}
+
+void TestApiInterface::utcTexts_data()
+{
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("UTC") << QDateTime(QDate(2024, 5, 1), QTime(8, 0, 5, 999), Qt::UTC)
+                         << QStringLiteral("2024-05-01 08:00:05");
+    QTest::newRow("two hours ahead, day before in UTC")
+        << QDateTime(QDate(2024, 5, 1), QTime(1, 30), Qt::OffsetFromUTC, 7200) << QStringLiteral("2024-04-30 23:30:00");
+    QTest::newRow("invalid") << QDateTime() << QString();
+}
+
+void TestApiInterface::utcTexts()
+{
+    QFETCH(QDateTime, time);
+    QFETCH(QString, text);
+    QCOMPARE(utcText(time), text);
 }
 
 VANTEL_TEST_MAIN(TestApiInterface)

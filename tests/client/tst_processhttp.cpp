@@ -2,6 +2,8 @@
 #include "testmain.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -29,6 +31,7 @@ private slots:
     void missingHelperFinishesAtOnce();
     void helperThatCannotStartStillFinishes();
     void severalRequestsInFlight();
+    void destroyedWithRequestInFlight();
 
 private:
     struct Outcome
@@ -352,6 +355,23 @@ void TestProcessHttp::severalRequestsInFlight()
     QCOMPARE(bodies.value(1), QByteArray("slow"));
     QCOMPARE(bodies.value(2), QByteArray("slow"));
     QCOMPARE(bodies.value(3), QByteArray("fast"));
+}
+
+void TestProcessHttp::destroyedWithRequestInFlight()
+{
+    qputenv("VANTEL_FETCH", QFile::encodeName(writeHelper("late", "status: 200\n", "sleep 30; exit 0")));
+    auto *http = new ProcessHttp;
+    int reports = 0;
+    connect(http, &Http::finished, this, [&reports] { ++reports; });
+    http->request(1, QStringLiteral("GET"), QStringLiteral("u"), QByteArray(), QStringList());
+    QTRY_COMPARE(recorded(QStringLiteral("headers")), QByteArray()); // the helper runs
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QProcess: Destroyed while process")));
+    QElapsedTimer clock;
+    clock.start();
+    delete http; // the helper is ended, its request dropped
+    QVERIFY(clock.elapsed() < 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(reports, 0);
 }
 
 VANTEL_TEST_CORE_MAIN(TestProcessHttp)
