@@ -3,6 +3,7 @@
 #include "farben.h"
 #include "format.h"
 #include "recorder.h"
+#include "ridestore.h"
 #include "settings.h"
 
 #include <QCoreApplication>
@@ -44,12 +45,15 @@ int Startup::run(int argc, char **argv)
     // Locals, so that they go in reverse order when the loop returns.
     Settings settings;
     Recorder recorder;
+    RideStore rides;
+    rides.recorder = &recorder;
     Format format;
     Farben farben;
 
     QQuickView view;
     QQmlContext *context = view.rootContext();
     context->setContextProperty(QStringLiteral("Recorder"), &recorder);
+    context->setContextProperty(QStringLiteral("Rides"), &rides);
     context->setContextProperty(QStringLiteral("Settings"), &settings);
     context->setContextProperty(QStringLiteral("Format"), &format);
     context->setContextProperty(QStringLiteral("Farben"), &farben);

@@ -106,6 +106,6 @@ int main(int argc, char **argv)
                 repetitions);
     std::printf("plain read of the files:     %8.2f ms\n", plainRead);
     std::printf("RideStore construction:      %8.2f ms (%.1fx the plain read)\n", construct, construct / plainRead);
-    std::printf("reading the four totals:     %8.2f ms\n", totals);
+    std::printf("one read of the four totals: %8.2f ms\n", totals);
     return sink < 0.0 ? 1 : 0;
 }

@@ -28,6 +28,38 @@ double number(const QStringRef &text)
     return ok && std::isfinite(value) ? value : 0.0;
 }
 
+// "yyyy-MM-ddTHH:mm:ss" exactly, the form nearly every file holds. Qt's
+// general parser spends most of a file's reading time in local-time rules.
+QDateTime plainUtcTime(const QString &text)
+{
+    static const char pattern[] = "dddd-dd-ddTdd:dd:dd";
+    constexpr int length = sizeof(pattern) - 1;
+    if (text.size() != length)
+        return QDateTime();
+    int digits[length];
+    for (int i = 0; i < length; ++i) {
+        const ushort c = text.at(i).unicode();
+        if (pattern[i] == 'd') {
+            if (c < '0' || c > '9')
+                return QDateTime();
+            digits[i] = c - '0';
+        } else if (c != ushort(pattern[i])) {
+            return QDateTime();
+        }
+    }
+    const auto number = [&digits](int from, int count) {
+        int value = 0;
+        for (int i = from; i < from + count; ++i)
+            value = value * 10 + digits[i];
+        return value;
+    };
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const QTime time(number(11, 2), number(14, 2), number(17, 2));
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    return QDateTime(date, time, Qt::UTC);
+}
+
 // GPX times are UTC; a time without its "Z" is taken as UTC all the same.
 // Date and time are taken apart from any local-time check, so that a clock
 // time that a local daylight-saving change skips still reads.
@@ -35,6 +67,9 @@ QDateTime utcTime(QString text)
 {
     if (text.endsWith(QLatin1Char('Z')))
         text.chop(1);
+    const QDateTime plain = plainUtcTime(text);
+    if (plain.isValid())
+        return plain;
     const QDateTime parsed = QDateTime::fromString(text, Qt::ISODate);
     if (!parsed.date().isValid() || !parsed.time().isValid())
         return QDateTime();

@@ -213,9 +213,18 @@ void appendDouble(QByteArray &out, double value)
         out.append('0');
         return;
     }
+    // Qt rounds an exact half at the 16th digit away from zero, the standard
+    // conversion to even. Only "50" in the 16th and 17th digits can be such a
+    // half; those few go to Qt's own conversion.
     char buffer[32];
-    const std::to_chars_result r =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, kDoubleDigits);
+    std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                           std::chars_format::scientific, kDoubleDigits + 1);
+    const char *digits = buffer + (value < 0 ? 1 : 0); // "d.dddd...e+xx"
+    if (digits[kDoubleDigits + 1] == '5' && digits[kDoubleDigits + 2] == '0') {
+        out.append(QByteArray::number(value, 'g', kDoubleDigits));
+        return;
+    }
+    r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, kDoubleDigits);
     out.append(buffer, int(r.ptr - buffer));
 }
 

@@ -214,12 +214,12 @@ QString RideStore::saveRecording(const QString &title, const QString &bike, cons
 {
     if (!recorder)
         return QString();
-    return saveTrack(recorder->track, title, bike, note);
+    return saveTrack(recorder->track(), title, bike, note);
 }
 
 QString RideStore::saveTrack(const Track &track, const QString &title, const QString &bike, const QString &note)
 {
-    if (track.points.isEmpty())
+    if (track.points().isEmpty())
         return QString();
     QDateTime start = track.firstTime();
     if (!start.isValid())
@@ -228,9 +228,9 @@ QString RideStore::saveTrack(const Track &track, const QString &title, const QSt
     Ride ride;
     ride.start = freeStart(start.toUTC());
     ride.id = rideFileId(ride.start);
-    ride.distance = track.distance;
-    ride.ascent = track.ascent;
-    ride.movingSeconds = track.movingSeconds;
+    ride.distance = track.distance();
+    ride.ascent = track.ascent();
+    ride.movingSeconds = track.movingSeconds();
     ride.totalSeconds = track.duration();
     ride.title = title;
     ride.bike = bike;
@@ -346,12 +346,9 @@ void RideStore::markUploaded(const QString &id, qlonglong remoteId)
     const int row = rowOf(id);
     if (row < 0)
         return;
-    Ride &ride = rides[row];
-    ride.uploaded = true;
-    ride.remoteId = remoteId;
-    writeRide(ride);
-    const QModelIndex changed = index(row, 0);
-    emit dataChanged(changed, changed);
+    rides[row].uploaded = true;
+    rides[row].remoteId = remoteId;
+    rewriteRow(row);
     emit countChanged();
 }
 
@@ -360,9 +357,14 @@ void RideStore::setTrackState(const QString &id, int state)
     const int row = rowOf(id);
     if (row < 0)
         return;
-    Ride &ride = rides[row];
-    ride.trackState = state;
-    writeRide(ride);
+    rides[row].trackState = state;
+    rewriteRow(row);
+}
+
+// When the file cannot be rewritten, the change lives on in memory only.
+void RideStore::rewriteRow(int row)
+{
+    writeRide(rides.at(row));
     const QModelIndex changed = index(row, 0);
     emit dataChanged(changed, changed);
 }

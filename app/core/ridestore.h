@@ -86,6 +86,7 @@ private:
     int rowOf(const QString &id) const;
     QDateTime freeStart(QDateTime start) const;
     QString insertNew(const Ride &ride);
+    void rewriteRow(int row);
 
     QString ridesDir;
     QList<Ride> rides;

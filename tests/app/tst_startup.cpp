@@ -16,6 +16,7 @@ private slots:
     void sceneSeesContextObjects();
     void exitStatusIsTheLoopsResult();
     void sceneSeesRecorder();
+    void sceneSeesRides();
 
 private:
     int runWithScene(const QByteArray &qml, QString *errors = nullptr);
@@ -93,6 +94,30 @@ Item {
     QString errors;
     QCOMPARE(runWithScene(qml, &errors), 42);
     QVERIFY2(!errors.contains(QLatin1String("ReferenceError")), qPrintable(errors));
+}
+
+void TestStartup::sceneSeesRides()
+{
+    const QByteArray qml = R"(
+import QtQuick 2.0
+Item {
+    Repeater { id: rows; model: Rides; delegate: Item { property string rid: rideId; property real metres: distance } }
+    Component.onCompleted: {
+        var id = Rides.addManual(new Date(Date.UTC(2024, 5, 3, 7, 5, 9)), 10.5, "Titel", "Rad", "");
+        var ride = Rides.ride(id);
+        var ok = id === "2024-06-03T070509" && Rides.count === 1 && Rides.pendingCount === 1
+              && ride.start === "2024-06-03T07:05:09" && ride.distance === 10500
+              && rows.count === 1 && rows.itemAt(0).rid === id && rows.itemAt(0).metres === 10500
+              && Rides.totalDistance === 10500 && Rides.saveRecording("", "", "") === ""
+              && Rides.gpxPath(id).indexOf("/rides/" + id + ".gpx") > 0;
+        ok = ok && Rides.remove(id) && Rides.count === 0 && rows.count === 0;
+        Qt.exit(ok ? 42 : 1);
+    }
+}
+)";
+    QString errors;
+    QCOMPARE(runWithScene(qml, &errors), 42);
+    QVERIFY2(!errors.contains(QLatin1String("Error")), qPrintable(errors));
 }
 
 VANTEL_TEST_CORE_MAIN(TestStartup)

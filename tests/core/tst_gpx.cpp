@@ -75,6 +75,8 @@ private slots:
     void roundTrip();
     void read_data();
     void read();
+    void times_data();
+    void times();
     void localClockGapStillReads();
     void gpsbabelReadsOurFile();
     void readsGpsbabelFile_data();
@@ -286,6 +288,40 @@ void TestGpx::read()
     QCOMPARE(p.time, first.at(5).toDateTime());
     if (p.time.isValid())
         QCOMPARE(p.time.timeSpec(), Qt::UTC);
+}
+
+void TestGpx::times_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QDateTime>("time");
+    const QDate day(2024, 5, 1);
+    QTest::newRow("with Z") << QByteArray("2024-05-01T07:30:05Z") << QDateTime(day, QTime(7, 30, 5), Qt::UTC);
+    QTest::newRow("without Z") << QByteArray("2024-05-01T07:30:05") << QDateTime(day, QTime(7, 30, 5), Qt::UTC);
+    QTest::newRow("fraction") << QByteArray("2024-05-01T07:30:05.9Z") << QDateTime(day, QTime(7, 30, 5, 900), Qt::UTC);
+    QTest::newRow("minutes only") << QByteArray("2024-05-01T07:30Z") << QDateTime(day, QTime(7, 30), Qt::UTC);
+    QTest::newRow("space for T") << QByteArray("2024-05-01 07:30:05Z") << QDateTime(day, QTime(7, 30, 5), Qt::UTC);
+    QTest::newRow("offset: the clock is taken as UTC")
+        << QByteArray("2024-05-01T07:30:05+02:00") << QDateTime(day, QTime(7, 30, 5), Qt::UTC);
+    QTest::newRow("one Z only is removed") << QByteArray("2024-05-01T07:30:05ZZ") << QDateTime(day, QTime(7, 30, 5), Qt::UTC);
+    QTest::newRow("leap day") << QByteArray("2024-02-29T23:59:59Z") << QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59), Qt::UTC);
+    QTest::newRow("no such day") << QByteArray("2023-02-29T07:30:05Z") << QDateTime();
+    QTest::newRow("no such month") << QByteArray("2024-13-01T07:30:05Z") << QDateTime();
+    QTest::newRow("no such hour") << QByteArray("2024-05-01T25:30:05Z") << QDateTime();
+    QTest::newRow("letters") << QByteArray("2024-05-01T07:3a:05Z") << QDateTime();
+    QTest::newRow("lower-case z") << QByteArray("2024-05-01T07:30:05z") << QDateTime(day, QTime(7, 30, 5), Qt::UTC);
+}
+
+// The common form is read by a fast path; every other form by Qt's parser.
+void TestGpx::times()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QDateTime, time);
+    Track track;
+    QVERIFY(track.loadGpx(document(trkpt("1", "2", "<time>" + text + "</time>")), nullptr));
+    QCOMPARE(track.points().size(), 1);
+    QCOMPARE(track.points().at(0).time, time);
+    if (time.isValid())
+        QCOMPARE(track.points().at(0).time.timeSpec(), Qt::UTC);
 }
 
 // 02:30 does not exist on the local clock of that night; as a UTC time it does.

@@ -67,6 +67,7 @@ private:
 };
 
 const QDateTime kNow(QDate(2024, 5, 1), QTime(9, 30, 0), Qt::LocalTime);
+const QDateTime kT0(QDate(2024, 5, 1), QTime(7, 0, 0), Qt::UTC);
 
 QGeoPositionInfo fixAt(double lat, double lon, const QDateTime &time, double accuracy = 5.0, double speed = 4.0,
                        double altitude = qQNaN())
@@ -78,6 +79,15 @@ QGeoPositionInfo fixAt(double lat, double lon, const QDateTime &time, double acc
         info.setAttribute(QGeoPositionInfo::GroundSpeed, speed);
     return info;
 }
+
+// A recorder on a fake source, with a clock the test sets.
+struct Rig
+{
+    FakeSource *source = new FakeSource;
+    Recorder recorder{source, nullptr};
+    QDateTime now = kNow;
+    Rig() { recorder.setClock([this] { return now; }); }
+};
 
 // What the recorder must make of a fix: the test's own reading.
 TrackPoint pointOf(const QGeoPositionInfo &info)
@@ -278,8 +288,8 @@ void TestRecorder::stateTable()
     QFETCH(int, starts);
     QFETCH(int, stops);
 
-    auto *source = new FakeSource;
-    Recorder recorder(source, nullptr);
+    Rig rig;
+    auto &[source, recorder, now] = rig;
     SignalLog log(&recorder);
     int fixes = 0;
     const auto run = [&](const QString &step) {
@@ -308,10 +318,8 @@ void TestRecorder::stateTable()
 
 void TestRecorder::secondStartKeepsTrackAndClock()
 {
-    auto *source = new FakeSource;
-    Recorder recorder(source, nullptr);
-    QDateTime now = kNow;
-    recorder.setClock([&now] { return now; });
+    Rig rig;
+    auto &[source, recorder, now] = rig;
     recorder.start();
     source->fix(fixAt(48.0, 11.0, kNow.toUTC()));
     source->fix(fixAt(48.001, 11.0, kNow.toUTC().addSecs(10)));
@@ -325,10 +333,8 @@ void TestRecorder::secondStartKeepsTrackAndClock()
 // Also through the scene's way in: the property write.
 void TestRecorder::pauseLowersTotalSeconds()
 {
-    auto *source = new FakeSource;
-    Recorder recorder(source, nullptr);
-    QDateTime now = kNow;
-    recorder.setClock([&now] { return now; });
+    Rig rig;
+    auto &[source, recorder, now] = rig;
 
     QVERIFY(recorder.setProperty("paused", true));
     QVERIFY(!recorder.paused());
@@ -369,10 +375,8 @@ void TestRecorder::pauseLowersTotalSeconds()
 
 void TestRecorder::stopDuringPause()
 {
-    auto *source = new FakeSource;
-    Recorder recorder(source, nullptr);
-    QDateTime now = kNow;
-    recorder.setClock([&now] { return now; });
+    Rig rig;
+    auto &[source, recorder, now] = rig;
     recorder.start();
     now = now.addSecs(20);
     recorder.setPaused(true);
@@ -386,14 +390,11 @@ void TestRecorder::stopDuringPause()
 
 void TestRecorder::fixes()
 {
-    auto *source = new FakeSource;
-    Recorder recorder(source, nullptr);
-    QDateTime now = kNow;
-    recorder.setClock([&now] { return now; });
-    const QDateTime t0 = QDateTime(QDate(2024, 5, 1), QTime(7, 0, 0), Qt::UTC);
+    Rig rig;
+    auto &[source, recorder, now] = rig;
 
     // Before a recording, a fix only shows.
-    source->fix(fixAt(47.9, 11.1, t0.addSecs(-60), 6.5, 3.25));
+    source->fix(fixAt(47.9, 11.1, kT0.addSecs(-60), 6.5, 3.25));
     QVERIFY(recorder.positionValid());
     QCOMPARE(recorder.latitude(), 47.9);
     QCOMPARE(recorder.longitude(), 11.1);
@@ -404,14 +405,14 @@ void TestRecorder::fixes()
     recorder.start();
     QCOMPARE(recorder.currentSpeed(), -1.0);
     QCOMPARE(recorder.accuracy(), 6.5);
-    source->fix(fixAt(48.0, 11.0, t0, 4.0, 5.0, 520.0));
+    source->fix(fixAt(48.0, 11.0, kT0, 4.0, 5.0, 520.0));
     // 2D, no attributes at all.
-    QGeoPositionInfo bare(QGeoCoordinate(48.0002, 11.0), t0.addSecs(2));
+    QGeoPositionInfo bare(QGeoCoordinate(48.0002, 11.0), kT0.addSecs(2));
     source->fix(bare);
     QCOMPARE(recorder.accuracy(), -1.0);
     QCOMPARE(recorder.currentSpeed(), -1.0);
     // Qt's own NMEA reading marks an unknown accuracy as NaN.
-    QGeoPositionInfo nan = fixAt(48.0004, 11.0, t0.addSecs(3), 5.0, 5.0);
+    QGeoPositionInfo nan = fixAt(48.0004, 11.0, kT0.addSecs(3), 5.0, 5.0);
     nan.setAttribute(QGeoPositionInfo::HorizontalAccuracy, qQNaN());
     source->fix(nan);
     QCOMPARE(recorder.accuracy(), -1.0);
@@ -421,18 +422,18 @@ void TestRecorder::fixes()
     QCOMPARE(points.at(0).altitude, 520.0);
     QCOMPARE(points.at(0).accuracy, 4.0);
     QCOMPARE(points.at(0).speed, 5.0);
-    QCOMPARE(points.at(0).time, t0);
+    QCOMPARE(points.at(0).time, kT0);
     QVERIFY(!points.at(1).hasAltitude());
     QCOMPARE(points.at(1).accuracy, -1.0);
     QCOMPARE(points.at(1).speed, -1.0);
-    QCOMPARE(points.at(1).time, t0.addSecs(2));
+    QCOMPARE(points.at(1).time, kT0.addSecs(2));
     QCOMPARE(points.at(2).accuracy, -1.0);
     QVERIFY(std::fabs(recorder.distance() - 44.48) < 0.01);
 
     // A fix within the noise adds a point but no distance, and is announced.
     SignalLog log(&recorder);
     const double distance = recorder.distance();
-    source->fix(fixAt(48.00041, 11.0, t0.addSecs(4), 2.0, 1.0));
+    source->fix(fixAt(48.00041, 11.0, kT0.addSecs(4), 2.0, 1.0));
     QCOMPARE(recorder.pointCount(), 4);
     QCOMPARE(recorder.distance(), distance);
     QCOMPARE(log.take(), (QStringList{"positionChanged", "accuracyChanged", "statisticsChanged"}));
@@ -440,35 +441,33 @@ void TestRecorder::fixes()
 
 void TestRecorder::fixesDuringPauseOnlyShow()
 {
-    auto *source = new FakeSource;
-    Recorder recorder(source, nullptr);
-    const QDateTime t0 = QDateTime(QDate(2024, 5, 1), QTime(7, 0, 0), Qt::UTC);
+    Rig rig;
+    auto &[source, recorder, now] = rig;
     recorder.start();
-    source->fix(fixAt(48.0, 11.0, t0));
+    source->fix(fixAt(48.0, 11.0, kT0));
     recorder.setPaused(true);
     SignalLog log(&recorder);
-    source->fix(fixAt(48.001, 11.0, t0.addSecs(20), 3.0, 6.0));
+    source->fix(fixAt(48.001, 11.0, kT0.addSecs(20), 3.0, 6.0));
     QCOMPARE(log.take(), (QStringList{"positionChanged", "accuracyChanged"}));
     QCOMPARE(recorder.latitude(), 48.001);
     QCOMPARE(recorder.accuracy(), 3.0);
     QCOMPARE(recorder.currentSpeed(), 6.0);
     QCOMPARE(recorder.pointCount(), 1);
     recorder.setPaused(false);
-    source->fix(fixAt(48.002, 11.0, t0.addSecs(40)));
+    source->fix(fixAt(48.002, 11.0, kT0.addSecs(40)));
     QCOMPARE(recorder.pointCount(), 2);
 }
 
 void TestRecorder::refusedAndInvalidFixes()
 {
-    auto *source = new FakeSource;
-    Recorder recorder(source, nullptr);
-    const QDateTime t0 = QDateTime(QDate(2024, 5, 1), QTime(7, 0, 0), Qt::UTC);
+    Rig rig;
+    auto &[source, recorder, now] = rig;
     recorder.start();
-    source->fix(fixAt(48.0, 11.0, t0));
+    source->fix(fixAt(48.0, 11.0, kT0));
     SignalLog log(&recorder);
 
     // Beyond the 50 m limit: shown, not counted, not announced as statistics.
-    source->fix(fixAt(48.001, 11.0, t0.addSecs(10), 60.0));
+    source->fix(fixAt(48.001, 11.0, kT0.addSecs(10), 60.0));
     QCOMPARE(log.take(), (QStringList{"positionChanged", "accuracyChanged"}));
     QCOMPARE(recorder.accuracy(), 60.0);
     QCOMPARE(recorder.pointCount(), 1);
@@ -477,15 +476,15 @@ void TestRecorder::refusedAndInvalidFixes()
     // invalid too, so the recorder never has to make one up.
     source->fix(QGeoPositionInfo());
     source->fix(QGeoPositionInfo(QGeoCoordinate(48.5, 11.0), QDateTime()));
-    source->fix(QGeoPositionInfo(QGeoCoordinate(), t0.addSecs(20)));
+    source->fix(QGeoPositionInfo(QGeoCoordinate(), kT0.addSecs(20)));
     QCOMPARE(log.take(), QStringList());
     QCOMPARE(recorder.latitude(), 48.001);
 }
 
 void TestRecorder::accuracyGoesStale()
 {
-    auto *source = new FakeSource;
-    Recorder recorder(source, nullptr);
+    Rig rig;
+    auto &[source, recorder, now] = rig;
     recorder.startPositioning();
     QSignalSpy accuracy(&recorder, &Recorder::accuracyChanged);
 
@@ -512,8 +511,8 @@ void TestRecorder::accuracyGoesStale()
 
 void TestRecorder::tickWhileRecording()
 {
-    auto *source = new FakeSource;
-    Recorder recorder(source, nullptr);
+    Rig rig;
+    auto &[source, recorder, now] = rig;
     QSignalSpy statistics(&recorder, &Recorder::statisticsChanged);
     QVERIFY(!statistics.wait(1300));
     recorder.start();

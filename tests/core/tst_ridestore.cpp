@@ -7,6 +7,7 @@
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
+#include <QGeoPositionInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -352,7 +353,8 @@ void TestRideStore::dataOutsideTheRoles()
     writeRideFile("b.json", rideMap("b", "2024-05-02T10:00:00"));
     RideStore store;
     QCOMPARE(store.count(), 2);
-    // createIndex makes indexes that index() would refuse to build.
+    // index() gives an invalid index for a row past the end; createIndex of
+    // another model gives a valid one, which data() must still refuse.
     struct Probe : QAbstractListModel {
         int rowCount(const QModelIndex & = QModelIndex()) const override { return 100; }
         QVariant data(const QModelIndex &, int) const override { return QVariant(); }
@@ -625,7 +627,7 @@ void TestRideStore::idsOutsideTheFolder()
     QVERIFY(!store.remove(id));
     Track track = sampleTrack(utc(2024, 6, 1, 10, 0, 0), 2);
     QVERIFY(!store.loadTrack(id, &track));
-    QCOMPARE(track.points.size(), 2);
+    QCOMPARE(track.points().size(), 2);
     QVERIFY(QFileInfo::exists(data.filePath("rides-copy.gpx")));
 }
 
@@ -633,16 +635,26 @@ void TestRideStore::saveRecordingNeedsRecorderAndPoints()
 {
     RideStore store;
     QVERIFY(store.saveRecording("t", "b", "n").isNull());
-    Recorder recorder;
+    QTest::ignoreMessage(QtWarningMsg, "vantel: no position source -- recording will not work");
+    Recorder recorder(nullptr, nullptr);
     store.recorder = &recorder;
     QVERIFY(store.saveRecording("t", "b", "n").isNull());
     QVERIFY(store.saveTrack(Track(), "t", "b", "n").isNull());
     QCOMPARE(store.count(), 0);
     QVERIFY(QDir(ridesDir()).entryList(QDir::Files).isEmpty());
 
-    recorder.track = sampleTrack(utc(2024, 6, 1, 10, 0, 0), 4);
+    recorder.start();
+    const Track fixes = sampleTrack(utc(2024, 6, 1, 10, 0, 0), 4);
+    for (const TrackPoint &point : fixes.points()) {
+        const QGeoPositionInfo fix(QGeoCoordinate(point.latitude, point.longitude, point.altitude), point.time);
+        QVERIFY(QMetaObject::invokeMethod(&recorder, "positionUpdated", Q_ARG(QGeoPositionInfo, fix)));
+    }
+    QCOMPARE(recorder.pointCount(), 4);
     QCOMPARE(store.saveRecording("t", "b", "n"), QStringLiteral("2024-06-01T100000"));
-    QCOMPARE(recorder.track.points.size(), 4); // left as it was
+    QCOMPARE(store.ride("2024-06-01T100000").value("totalSeconds").toInt(), 15);
+    // Saving neither stops nor resets the recording.
+    QVERIFY(recorder.recording());
+    QCOMPARE(recorder.pointCount(), 4);
 }
 
 void TestRideStore::savedRecording_data()
@@ -667,10 +679,10 @@ void TestRideStore::savedRecording()
 
     const QVariantMap map = store.ride(id);
     QCOMPARE(map.value("start").toString(), QStringLiteral("2024-06-01T08:00:00"));
-    QCOMPARE(map.value("distance").toDouble(), track.distance);
-    QVERIFY(track.distance > 100.0);
-    QCOMPARE(map.value("ascent").toDouble(), track.ascent);
-    QCOMPARE(map.value("movingSeconds").toInt(), track.movingSeconds);
+    QCOMPARE(map.value("distance").toDouble(), track.distance());
+    QVERIFY(track.distance() > 100.0);
+    QCOMPARE(map.value("ascent").toDouble(), track.ascent());
+    QCOMPARE(map.value("movingSeconds").toInt(), track.movingSeconds());
     QCOMPARE(map.value("totalSeconds").toInt(), 29 * 5);
     QCOMPARE(map.value("manual").toBool(), false);
     QCOMPARE(map.value("trackState").toInt(), 0);
@@ -680,7 +692,7 @@ void TestRideStore::savedRecording()
     QString name;
     QVERIFY(loaded.loadGpx(readBytes(store.gpxPath(id)), &name));
     QCOMPARE(name, trackName);
-    QCOMPARE(loaded.points.size(), 30);
+    QCOMPARE(loaded.points().size(), 30);
 }
 
 void TestRideStore::saveNeverReplacesAnotherRide()
@@ -715,12 +727,12 @@ void TestRideStore::loadTrack()
 
     Track track = sampleTrack(utc(2020, 1, 1, 0, 0, 0), 3);
     QVERIFY(!store.loadTrack(manual, &track));
-    QCOMPARE(track.points.size(), 3);
+    QCOMPARE(track.points().size(), 3);
     QCOMPARE(track.firstTime(), utc(2020, 1, 1, 0, 0, 0));
     QVERIFY(!store.loadTrack(recorded, nullptr));
 
     QVERIFY(store.loadTrack(recorded, &track));
-    QCOMPARE(track.points.size(), 12);
+    QCOMPARE(track.points().size(), 12);
     QCOMPARE(track.firstTime(), utc(2024, 6, 1, 10, 0, 0));
 
     // Only the file counts, not the rows.
@@ -800,11 +812,15 @@ void TestRideStore::totalsByDay()
 
 void TestRideStore::totalsWithTheClock()
 {
+    const QDate today = QDate::currentDate();
     RideStore store;
     store.addManual(QDateTime::currentDateTime().addDays(-1), 4.0, "", "", "");
     store.addManual(QDateTime::currentDateTime(), 2.5, "", "", "");
     store.addManual(QDateTime::currentDateTime().addYears(-1), 1.0, "", "", "");
-    QCOMPARE(store.property("todayDistance").toDouble(), 2500.0);
+    const double todayDistance = store.property("todayDistance").toDouble();
+    if (QDate::currentDate() != today)
+        QSKIP("the day changed while the test ran");
+    QCOMPARE(todayDistance, 2500.0);
     QCOMPARE(store.property("seasonDistance").toDouble(), store.seasonDistanceOn(QDate::currentDate()));
     QCOMPARE(store.property("totalDistance").toDouble(), 7500.0);
     QCOMPARE(store.property("count").toInt(), 3);
@@ -903,7 +919,7 @@ void TestRideStore::killedWhileSaving()
     for (const QString &name : dir.entryList({"*.gpx"}, QDir::Files)) {
         Track track;
         QVERIFY2(track.loadGpx(readBytes(dir.filePath(name)), nullptr), qPrintable(name));
-        QCOMPARE(track.points.size(), 400);
+        QCOMPARE(track.points().size(), 400);
     }
     RideStore store;
     QCOMPARE(store.count(), jsonFiles.size());

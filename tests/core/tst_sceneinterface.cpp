@@ -2,6 +2,7 @@
 #include "format.h"
 #include "metadescribe.h"
 #include "recorder.h"
+#include "ridestore.h"
 #include "settings.h"
 #include "testmain.h"
 
@@ -17,6 +18,7 @@ class TestSceneInterface : public QObject
 private slots:
     void interface_data();
     void interface();
+    void rideRoles();
 };
 
 void TestSceneInterface::interface_data()
@@ -45,6 +47,18 @@ void TestSceneInterface::interface_data()
                        "property double currentSpeed notify statisticsChanged",
                        "property int pointCount notify statisticsChanged",
                        "property bool sourceAvailable constant"};
+
+    QTest::newRow("Rides") << &RideStore::staticMetaObject
+        << QStringList{"signal countChanged()",
+                       "invokable QString saveRecording(QString title, QString bike, QString note)",
+                       "invokable QString addManual(QDateTime when, double kilometres, QString title, "
+                       "QString bike, QString note)",
+                       "invokable QVariantMap ride(QString id)", "invokable bool remove(QString id)",
+                       "invokable QString gpxPath(QString id)", "invokable bool loadTrack(QString id, Track* track)"}
+        << QStringList{"property int count notify countChanged", "property int pendingCount notify countChanged",
+                       "property double totalDistance notify countChanged",
+                       "property double todayDistance notify countChanged",
+                       "property double seasonDistance notify countChanged"};
 
     QTest::newRow("Settings") << &Settings::staticMetaObject
         << QStringList{"signal emailChanged()", "signal uploadAutomaticallyChanged()",
@@ -75,6 +89,17 @@ void TestSceneInterface::interface()
     QFETCH(QStringList, properties);
     QCOMPARE(MetaDescribe::methods(*meta), methods);
     QCOMPARE(MetaDescribe::properties(*meta), properties);
+}
+
+void TestSceneInterface::rideRoles()
+{
+    const RideStore store;
+    const QHash<int, QByteArray> expected = {
+        {33, "rideId"}, {34, "start"}, {35, "distance"}, {36, "ascent"}, {37, "movingSeconds"},
+        {38, "totalSeconds"}, {39, "title"}, {40, "note"}, {41, "bike"}, {42, "uploaded"},
+        {43, "remoteId"}, {44, "manual"}, {45, "trackState"},
+    };
+    QCOMPARE(store.roleNames(), expected);
 }
 
 VANTEL_TEST_CORE_MAIN(TestSceneInterface)

@@ -1,0 +1,98 @@
+// Loading a long ride's GPX file against a bare XML pass over the same bytes,
+// and the cost of Track::addPoint per point.
+//
+//   build/bench/gpxbench [repetitions]
+#include "track.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+constexpr int kPoints = 10 * 3600;   // ten hours, one fix a second
+constexpr double kMetresPerDegree = 111194.92664455873;
+
+// A ride at 4 to 8 m/s along a winding road over rolling hills.
+QList<TrackPoint> ride()
+{
+    QList<TrackPoint> points;
+    points.reserve(kPoints);
+    const QDateTime start(QDate(2024, 6, 21), QTime(5, 0, 0), Qt::UTC);
+    double lat = 47.3, lon = 8.5, heading = 0.0;
+    for (int i = 0; i < kPoints; ++i) {
+        const double speed = 6.0 + 2.0 * std::sin(i / 97.0);
+        heading += 0.02 * std::sin(i / 13.0);
+        lat += speed * std::cos(heading) / kMetresPerDegree;
+        lon += speed * std::sin(heading) / (kMetresPerDegree * std::cos(lat * M_PI / 180.0));
+        TrackPoint p;
+        p.latitude = lat;
+        p.longitude = lon;
+        p.altitude = 450.0 + 120.0 * std::sin(i / 900.0) + 3.0 * std::sin(i / 7.0);
+        p.accuracy = 3.0 + (i % 17);
+        p.speed = speed;
+        p.time = start.addSecs(i);
+        points << p;
+    }
+    return points;
+}
+
+template<typename F>
+double bestMs(int repetitions, F run)
+{
+    double best = 1e300;
+    for (int r = 0; r < repetitions; ++r) {
+        QElapsedTimer t;
+        t.start();
+        run();
+        best = std::min(best, t.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int repetitions = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+
+    const QList<TrackPoint> points = ride();
+    Track track;
+    for (const TrackPoint &p : points)
+        track.addPoint(p);
+    const QByteArray gpx = track.toGpx(QStringLiteral("Ten hours"));
+
+    int tokens = 0;
+    const double bare = bestMs(repetitions, [&] {
+        QXmlStreamReader xml(gpx);
+        tokens = 0;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            ++tokens;
+        }
+    });
+    int loadedPoints = 0;
+    const double load = bestMs(repetitions, [&] {
+        Track loaded;
+        loaded.loadGpx(gpx, nullptr);
+        loadedPoints = loaded.points().size();
+    });
+    const double add = bestMs(repetitions, [&] {
+        Track t;
+        for (const TrackPoint &p : points)
+            t.addPoint(p);
+    });
+    const double write = bestMs(repetitions, [&] { (void)track.toGpx(QStringLiteral("Ten hours")); });
+
+    std::printf("points: %d written, %d loaded; file %.1f MB, %d XML tokens; best of %d runs\n",
+                track.points().size(), loadedPoints, gpx.size() / 1e6, tokens, repetitions);
+    std::printf("bare QXmlStreamReader pass: %8.1f ms\n", bare);
+    std::printf("Track::loadGpx:             %8.1f ms  (%.2fx the bare pass; target within 2x)\n", load, load / bare);
+    std::printf("Track::toGpx:               %8.1f ms\n", write);
+    std::printf("Track::addPoint:            %8.1f ms  (%.0f ns per point)\n", add, add * 1e6 / points.size());
+    return load <= 2.0 * bare ? 0 : 1;
+}
