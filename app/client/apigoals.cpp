@@ -40,7 +40,9 @@ void Api::saveGoal(const QString &name, const QString &beschreibung, double kilo
     const QVariantMap body{
         {QStringLiteral("secure"), QString::fromLatin1(secure)},
         {QStringLiteral("name"), trimmed},
-        {QStringLiteral("description"), beschreibung},
+        // Always a text: an empty one from the scene may come as a null
+        // string, which the JSON writer would send as null.
+        {QStringLiteral("description"), beschreibung.isNull() ? QString(QLatin1String("")) : beschreibung},
         {QStringLiteral("distance"), kilometer},
         {QStringLiteral("dateStart"), dayText(von.isValid() ? von : today)},
         {QStringLiteral("dateEnd"), dayText(bis.isValid() ? bis : today.addMonths(kDefaultGoalMonths))},

@@ -311,7 +311,8 @@ void TestApiChallenges::monthGridShape_data()
     QTest::addColumn<int>("after");  // cells of the month after
 
     QTest::newRow("2021-02, four weeks") << 2021 << 2 << 28 << "2021-02-01" << "2021-02-28" << 0 << 0;
-    QTest::newRow("2015-02, five weeks") << 2015 << 2 << 35 << "2015-01-26" << "2015-03-01" << 4 << 1;
+    // 1 February 2015 was a Sunday: six days of January come first.
+    QTest::newRow("2015-02, five weeks") << 2015 << 2 << 35 << "2015-01-26" << "2015-03-01" << 6 << 1;
     QTest::newRow("2024-09, six weeks") << 2024 << 9 << 42 << "2024-08-26" << "2024-10-06" << 6 << 6;
     QTest::newRow("2024-02, leap day") << 2024 << 2 << 35 << "2024-01-29" << "2024-03-03" << 3 << 3;
     QTest::newRow("2023-12, into the new year") << 2023 << 12 << 35 << "2023-11-27" << "2023-12-31" << 4 << 0;

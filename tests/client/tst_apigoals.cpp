@@ -31,6 +31,11 @@ private slots:
 namespace {
 QStringList warnings;
 
+QByteArray saltDigest()
+{
+    return QCryptographicHash::hash(QByteArray(Deployment::loginSalt), QCryptographicHash::Md5).toHex();
+}
+
 void collectWarnings(QtMsgType, const QMessageLogContext &, const QString &message)
 {
     warnings << message;
@@ -46,7 +51,7 @@ void TestApiGoals::saveBody_data()
     QTest::addColumn<QDate>("von");
     QTest::addColumn<QDate>("bis");
     QTest::addColumn<qlonglong>("goalId");
-    QTest::addColumn<QByteArray>("body"); // without "secure"
+    QTest::addColumn<QByteArray>("body"); // without "secure", which comes last
 
     QTest::newRow("end of November") << QDate(2023, 11, 30) << "Alpen" << "" << 500.0 << QDate() << QDate() << 0LL
                                      << QByteArray(R"({"dateEnd":"2024-02-29","dateStart":"2023-11-30",)"
@@ -59,6 +64,10 @@ void TestApiGoals::saveBody_data()
         << QDate(2024, 2, 1) << 42LL
         << QByteArray("{\"dateEnd\":\"2024-02-01\",\"dateStart\":\"2024-03-01\",\"description\":\"  viel\\nH\xc3\xb6he  \","
                       "\"distance\":12.5,\"goalId\":42,\"name\":\"Alpen Tour\"}");
+    QTest::newRow("null description is text") << QDate(2024, 1, 15) << "A" << QString() << 1.0 << QDate(2024, 1, 1)
+                                              << QDate(2024, 1, 31) << 5LL
+                                              << QByteArray(R"({"dateEnd":"2024-01-31","dateStart":"2024-01-01",)"
+                                                            R"("description":"","distance":1,"goalId":5,"name":"A"})");
     QTest::newRow("negative id is new") << QDate(2024, 1, 15) << "A" << "d" << -3.0 << QDate(2024, 1, 1) << QDate()
                                         << -7LL
                                         << QByteArray(R"({"dateEnd":"2024-04-15","dateStart":"2024-01-01",)"
@@ -82,10 +91,10 @@ void TestApiGoals::saveBody()
     f.api.saveGoal(name, description, kilometer, von, bis, goalId);
     QCOMPARE(f.sent(), QStringList{"POST /goal/save"});
 
-    QVariantMap sent = ApiFixture::json(f.lastBody()).toMap();
-    QVERIFY(sent.contains("secure"));
-    sent.remove("secure");
-    QCOMPARE(Json::serialize(sent), body);
+    // Keys in sorted order, "secure" last.
+    body.chop(1);
+    body += R"(,"secure":")" + saltDigest() + "\"}";
+    QCOMPARE(f.lastBody(), body);
 }
 
 void TestApiGoals::saveGuards()
@@ -111,8 +120,7 @@ void TestApiGoals::secureDigest()
     const QString second = ApiFixture::json(f.http->requests.at(1).body).toMap().value("secure").toString();
     QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(first).hasMatch());
     QCOMPARE(second, first);
-    QCOMPARE(first.toLatin1(),
-             QCryptographicHash::hash(QByteArray(Deployment::loginSalt), QCryptographicHash::Md5).toHex());
+    QCOMPARE(first.toLatin1(), saltDigest());
 }
 
 void TestApiGoals::digestNeverPrinted()
@@ -131,8 +139,7 @@ void TestApiGoals::digestNeverPrinted()
     }
     qInstallMessageHandler(previous);
 
-    const QByteArray digest =
-        QCryptographicHash::hash(QByteArray(Deployment::loginSalt), QCryptographicHash::Md5).toHex();
+    const QByteArray digest = saltDigest();
     QFile log(logPath);
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray written = log.readAll() + warnings.join(QLatin1Char('\n')).toUtf8();

@@ -89,7 +89,7 @@ void TestApiPois::normalise()
     QFETCH(QByteArray, expected);
 
     const QVariantMap result = normalisePoi(ApiFixture::json(poi).toMap(), route);
-    QCOMPARE(Json::serialize(result), expected);
+    QCOMPARE(result, ApiFixture::json(expected).toMap());
     QCOMPARE(result.value("latitude").type(), QVariant::Double);
     QCOMPARE(result.value("longitude").type(), QVariant::Double);
     QCOMPARE(result.value("hasPosition").type(), QVariant::Bool);
