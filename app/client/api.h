@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <initializer_list>
+
 class Http;
 class RideStore;
 class Settings;

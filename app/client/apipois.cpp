@@ -18,6 +18,15 @@ QString coordinate(double degrees)
     return QString::number(degrees, 'f', kCoordinateDecimals);
 }
 
+// A bare coordinate: no altitude, accuracy, speed or time.
+TrackPoint pointAt(double latitude, double longitude)
+{
+    TrackPoint point;
+    point.latitude = latitude;
+    point.longitude = longitude;
+    return point;
+}
+
 QString joinedNames(const QStringList &names)
 {
     return names.join(QStringLiteral(", "));
@@ -80,13 +89,7 @@ void Api::markPoiFound(qlonglong poiId)
 
 double Api::metresBetween(double lat1, double lon1, double lat2, double lon2)
 {
-    TrackPoint from;
-    from.latitude = lat1;
-    from.longitude = lon1;
-    TrackPoint to;
-    to.latitude = lat2;
-    to.longitude = lon2;
-    return from.distanceTo(to);
+    return pointAt(lat1, lon1).distanceTo(pointAt(lat2, lon2));
 }
 
 void Api::handlePois(const PendingRequest &, const QVariantMap &answer)
