@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "api.h"
 #include "farben.h"
 #include "format.h"
 #include "recorder.h"
@@ -47,6 +48,7 @@ int Startup::run(int argc, char **argv)
     Recorder recorder;
     RideStore rides;
     rides.recorder = &recorder;
+    Api api(&settings, &rides);
     Format format;
     Farben farben;
 
@@ -54,6 +56,7 @@ int Startup::run(int argc, char **argv)
     QQmlContext *context = view.rootContext();
     context->setContextProperty(QStringLiteral("Recorder"), &recorder);
     context->setContextProperty(QStringLiteral("Rides"), &rides);
+    context->setContextProperty(QStringLiteral("Api"), &api);
     context->setContextProperty(QStringLiteral("Settings"), &settings);
     context->setContextProperty(QStringLiteral("Format"), &format);
     context->setContextProperty(QStringLiteral("Farben"), &farben);

@@ -33,7 +33,7 @@ constexpr int kMaxExactPowerOfTen = 22;
 // Integers up to 2^53 are exact in a double.
 constexpr std::uint64_t kMaxExactMantissa = std::uint64_t(1) << 53;
 // Exponents beyond this are left to the general conversion.
-constexpr int kMaxFastExponentDigitsValue = 10000;
+constexpr int kMaxFastExponent = 10000;
 
 inline bool isSpace(char c)
 {
@@ -166,7 +166,7 @@ bool fastToDouble(const char *s, int length, double *result)
         const char *exponentDigits = s;
         int value = 0;
         for (; s < end && isDigit(*s); ++s) {
-            if (value > kMaxFastExponentDigitsValue)
+            if (value > kMaxFastExponent)
                 return false;
             value = value * 10 + (*s - '0');
         }
@@ -408,61 +408,69 @@ bool Json::readString(JsonParser &parser, QString &text)
     }
 }
 
-QVariant Json::parseArray(JsonParser &parser)
+bool Json::enterContainer(JsonParser &parser, char close)
 {
     if (parser.depth >= kMaxDepth) {
         fail(parser, "nesting too deep");
-        return QVariant();
+        return false;
     }
     ++parser.depth;
     ++parser.pos;
-    QVariantList list;
     skipSpace(parser);
-    if (parser.pos < parser.input.size() && parser.input.at(parser.pos) == ']') {
+    return !closeContainer(parser, close);
+}
+
+bool Json::closeContainer(JsonParser &parser, char close)
+{
+    if (parser.pos < parser.input.size() && parser.input.at(parser.pos) == close) {
         ++parser.pos;
         --parser.depth;
-        return list;
+        return true;
     }
+    return false;
+}
+
+Json::Step Json::afterElement(JsonParser &parser, char close, const char *unterminated, const char *expected)
+{
+    skipSpace(parser);
+    if (parser.pos >= parser.input.size()) {
+        fail(parser, unterminated);
+        return Step::Failed;
+    }
+    if (parser.input.at(parser.pos) == ',') {
+        ++parser.pos;
+        return Step::Next;
+    }
+    if (closeContainer(parser, close))
+        return Step::Closed;
+    fail(parser, expected);
+    return Step::Failed;
+}
+
+QVariant Json::parseArray(JsonParser &parser)
+{
+    QVariantList list;
+    if (!enterContainer(parser, ']'))
+        return parser.errorText.isEmpty() ? QVariant(list) : QVariant();
     for (;;) {
         skipSpace(parser);
         const QVariant value = parseValue(parser);
         if (!parser.errorText.isEmpty())
             return QVariant();
         list.append(value);
-        skipSpace(parser);
-        if (parser.pos >= parser.input.size()) {
-            fail(parser, "unterminated array");
-            return QVariant();
-        }
-        const char c = parser.input.at(parser.pos);
-        if (c == ',') {
-            ++parser.pos;
-        } else if (c == ']') {
-            ++parser.pos;
-            --parser.depth;
+        const Step step = afterElement(parser, ']', "unterminated array", "expected ',' or ']'");
+        if (step == Step::Closed)
             return list;
-        } else {
-            fail(parser, "expected ',' or ']'");
+        if (step == Step::Failed)
             return QVariant();
-        }
     }
 }
 
 QVariant Json::parseObject(JsonParser &parser)
 {
-    if (parser.depth >= kMaxDepth) {
-        fail(parser, "nesting too deep");
-        return QVariant();
-    }
-    ++parser.depth;
-    ++parser.pos;
     QVariantMap map;
-    skipSpace(parser);
-    if (parser.pos < parser.input.size() && parser.input.at(parser.pos) == '}') {
-        ++parser.pos;
-        --parser.depth;
-        return map;
-    }
+    if (!enterContainer(parser, '}'))
+        return parser.errorText.isEmpty() ? QVariant(map) : QVariant();
     for (;;) {
         skipSpace(parser);
         if (parser.pos >= parser.input.size() || parser.input.at(parser.pos) != '"') {
@@ -483,22 +491,11 @@ QVariant Json::parseObject(JsonParser &parser)
         if (!parser.errorText.isEmpty())
             return QVariant();
         map.insert(key, value);
-        skipSpace(parser);
-        if (parser.pos >= parser.input.size()) {
-            fail(parser, "unterminated object");
-            return QVariant();
-        }
-        const char c = parser.input.at(parser.pos);
-        if (c == ',') {
-            ++parser.pos;
-        } else if (c == '}') {
-            ++parser.pos;
-            --parser.depth;
+        const Step step = afterElement(parser, '}', "unterminated object", "expected ',' or '}'");
+        if (step == Step::Closed)
             return map;
-        } else {
-            fail(parser, "expected ',' or '}'");
+        if (step == Step::Failed)
             return QVariant();
-        }
     }
 }
 

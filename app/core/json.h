@@ -28,11 +28,19 @@ public:
     static QVariant valueAt(const QVariant &root, const QString &path);
 
 private:
+    // What follows an element of an array or object.
+    enum class Step { Next, Closed, Failed };
+
     static QVariant parseValue(JsonParser &parser);
     static QVariant parseString(JsonParser &parser);
     static bool readString(JsonParser &parser, QString &text);
     static QVariant parseArray(JsonParser &parser);
     static QVariant parseObject(JsonParser &parser);
+    // Steps into an array or object; false when it is empty (and closed) or
+    // nested too deep.
+    static bool enterContainer(JsonParser &parser, char close);
+    static bool closeContainer(JsonParser &parser, char close);
+    static Step afterElement(JsonParser &parser, char close, const char *unterminated, const char *expected);
     static QVariant parseNumber(JsonParser &parser);
     static bool parseLiteral(JsonParser &parser, const char *literal, int length);
     static void fail(JsonParser &parser, const char *message);

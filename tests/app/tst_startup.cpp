@@ -17,6 +17,7 @@ private slots:
     void exitStatusIsTheLoopsResult();
     void sceneSeesRecorder();
     void sceneSeesRides();
+    void sceneSeesApi();
 
 private:
     int runWithScene(const QByteArray &qml, QString *errors = nullptr);
@@ -111,6 +112,25 @@ Item {
               && Rides.totalDistance === 10500 && Rides.saveRecording("", "", "") === ""
               && Rides.gpxPath(id).indexOf("/rides/" + id + ".gpx") > 0;
         ok = ok && Rides.remove(id) && Rides.count === 0 && rows.count === 0;
+        Qt.exit(ok ? 42 : 1);
+    }
+}
+)";
+    QString errors;
+    QCOMPARE(runWithScene(qml, &errors), 42);
+    QVERIFY2(!errors.contains(QLatin1String("Error")), qPrintable(errors));
+}
+
+void TestStartup::sceneSeesApi()
+{
+    const QByteArray qml = R"(
+import QtQuick 2.0
+Item {
+    Component.onCompleted: {
+        Api.appTooOld.connect(function (version) { Qt.exit(2); });
+        var ok = Api.loggedIn === false && Api.busy === false && Api.lastError === ""
+              && Api.loggedDayCount() === 0 && Api.bikes.length === 0
+              && typeof Api.login === "function" && typeof Api.replyFinished === "undefined";
         Qt.exit(ok ? 42 : 1);
     }
 }
