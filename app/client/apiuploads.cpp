@@ -15,13 +15,20 @@ const QString kId = QStringLiteral("id");
 const QString kName = QStringLiteral("name");
 const QString kRideId = QStringLiteral("rideId");
 
+// The service reads these fields as texts: a missing one goes out as an
+// empty text, not as null.
+QString textOf(const QString &text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
 // The body of a RideSave for a stored ride and the bike chosen for it.
 QVariantMap rideBody(const Ride &ride, qlonglong bikeId)
 {
     QVariantMap body{
         {QStringLiteral("bikeId"), bikeId},
         {QStringLiteral("date"), ride.start.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"))},
-        {QStringLiteral("description"), ride.title.isEmpty() ? ride.note : ride.title},
+        {QStringLiteral("description"), textOf(ride.title.isEmpty() ? ride.note : ride.title)},
         // The service counts whole metres; the store keeps fractions.
         {QStringLiteral("altitude"), qRound(float(ride.ascent))},
         {QStringLiteral("distance"), ride.distance / kMetresPerKilometre},
@@ -91,7 +98,7 @@ void Api::saveBike(const QVariantMap &bike)
     if (!loggedIn())
         return;
     QVariantMap body{
-        {kName, bike.value(kName).toString()},
+        {kName, textOf(bike.value(kName).toString())},
         {QStringLiteral("isEbike"), bike.value(QStringLiteral("isEbike")).toBool()},
         {QStringLiteral("isMain"), bike.value(QStringLiteral("isMain")).toBool()},
     };

@@ -34,18 +34,12 @@ public:
         ApiTestAccess::setClock(api, [] { return fixedNow(); });
     }
 
-    // Answers the latest open request of that method and path; false when
-    // there is none.
+    // Answers the latest open request to the path of "METHOD /path"; false
+    // when there is none. The method is there for the reader: f.sent()
+    // checks it.
     bool answer(const QString &request, const QByteArray &body, int status = 200)
     {
-        for (int i = http->requests.size() - 1; i >= 0; --i) {
-            const RecordingHttp::Request &r = http->requests.at(i);
-            if (r.method + QLatin1Char(' ') + r.path == request && http->open.contains(r.tag)) {
-                http->answer(r.tag, status, body);
-                return true;
-            }
-        }
-        return false;
+        return http->answerLatest(request.section(QLatin1Char(' '), 1), status, body);
     }
 
     // An accepted answer carrying data, given as JSON text.
