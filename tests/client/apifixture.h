@@ -11,7 +11,7 @@
 
 // A signed-in client on a recording transport, for the tests of the request
 // families. Answers are written as the service writes them and delivered to
-// the request they answer, picked by method and path ("GET /dashboard").
+// the request they answer, named as f.sent() names it ("GET /dashboard").
 class ApiFixture
 {
 public:
