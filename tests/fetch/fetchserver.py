@@ -152,6 +152,8 @@ def main():
     listener.bind(("127.0.0.1", 0))
     listener.listen(64)
     print("PORT %d" % listener.getsockname()[1], flush=True)
+    # The test holds our standard input open; when it ends, so do we.
+    threading.Thread(target=lambda: (sys.stdin.buffer.read(), os._exit(0)), daemon=True).start()
     while True:
         conn, _ = listener.accept()
         threading.Thread(target=serve, args=(conn, context, args.record_dir), daemon=True).start()
