@@ -198,6 +198,13 @@ QList<QByteArray> TestServer::requests() const
     return result;
 }
 
+void TestServer::clearRequests()
+{
+    QDir dir(m_records.path());
+    for (const QString &name : dir.entryList({QStringLiteral("*.req")}, QDir::Files))
+        dir.remove(name);
+}
+
 TestProxy::~TestProxy()
 {
     if (m_process.state() != QProcess::NotRunning) {

@@ -41,6 +41,8 @@ public:
     quint16 port() const { return m_port; }
     QString url(const QString &pathAndQuery, const QString &host = QStringLiteral("127.0.0.1")) const;
     QList<QByteArray> requests() const;
+    void clearRequests();
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
 
 private:
     QProcess m_process;

@@ -41,6 +41,7 @@ private slots:
     void redirectCookiesTravelButAreNotReported();
     void redirectChangesMethod_data();
     void redirectChangesMethod();
+    void headRequestWithBodyOverRedirect();
     void refusedBeforeSending_data();
     void refusedBeforeSending();
     void credentialsLeaveTheErrorText();
@@ -64,6 +65,10 @@ void TestFetchRequest::initTestCase()
 void TestFetchRequest::init()
 {
     // Each case reads only the requests it caused.
+    if (m_server && m_server->isRunning()) {
+        m_server->clearRequests();
+        return;
+    }
     m_server = std::make_unique<TestServer>();
     QVERIFY(m_server->start(&m_certificates));
 }
@@ -261,6 +266,22 @@ void TestFetchRequest::redirectChangesMethod()
     const QList<QByteArray> requests = m_server->requests();
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests.at(1), placeholders(secondHop));
+}
+
+void TestFetchRequest::headRequestWithBodyOverRedirect()
+{
+    // A HEAD answer announces a body it does not carry; the helper must not wait for it.
+    HelperRun run;
+    run.arguments = QStringList{"--method", "HEAD", "--url", m_server->url(QStringLiteral("/redirect/1"))};
+    run.input = "abc";
+    const HelperResult result = run.run();
+    QCOMPARE(result.err, QByteArray("cookie: final=yes\nstatus: 200\n"));
+    QCOMPARE(result.out, QByteArray());
+    QVERIFY(result.elapsedMs < 10000);
+    const QList<QByteArray> requests = m_server->requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.at(1), placeholders("HEAD /redirect/0 HTTP/1.1\r\n" + kDefaults
+                                          + "cookie: hop1=1\r\ncontent-length: 3\r\nhost: 127.0.0.1:{port}\r\n\r\nabc"));
 }
 
 void TestFetchRequest::refusedBeforeSending_data()
