@@ -301,3 +301,16 @@ bool isolatedNetworkAvailable()
 {
     return runTool(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("true")});
 }
+
+HelperResult fetchFromFreshServer(const QString &pathAndQuery, int timeoutMs, QString *url)
+{
+    TestCertificates certificates;
+    TestServer server;
+    if (!certificates.create() || !server.start(&certificates))
+        return HelperResult();
+    HelperRun run;
+    *url = server.url(pathAndQuery);
+    run.arguments = QStringList{QStringLiteral("--url"), *url};
+    run.timeoutMs = timeoutMs;
+    return run.run();
+}

@@ -87,6 +87,10 @@ struct HelperRun {
     HelperResult run() const;
 };
 
+// One run of the test helper against a fresh TLS server; url is set to the
+// URL requested. For the long cases that need nothing else.
+HelperResult fetchFromFreshServer(const QString &pathAndQuery, int timeoutMs, QString *url);
+
 // True when a private network namespace can be made here.
 bool isolatedNetworkAvailable();
 

@@ -16,14 +16,8 @@ private slots:
 
 void TestFetchBodyTimeout::bodyOverSixtySeconds()
 {
-    TestCertificates certificates;
-    QVERIFY(certificates.create());
-    TestServer server;
-    QVERIFY(server.start(&certificates));
-    HelperRun run;
-    run.arguments = QStringList{"--url", server.url(QStringLiteral("/trickle?seconds=60"))};
-    run.timeoutMs = 60000;
-    const HelperResult result = run.run();
+    QString url;
+    const HelperResult result = fetchFromFreshServer(QStringLiteral("/trickle?seconds=60"), 60000, &url);
     QVERIFY(result.finished);
     QCOMPARE(result.err, QByteArray("error decoding response body\n"));
     QCOMPARE(result.exitCode, 1);

@@ -15,15 +15,8 @@ private slots:
 
 void TestFetchHeadTimeout::headAfterFiftySeconds()
 {
-    TestCertificates certificates;
-    QVERIFY(certificates.create());
-    TestServer server;
-    QVERIFY(server.start(&certificates));
-    HelperRun run;
-    const QString url = server.url(QStringLiteral("/slowhead?delay=50"));
-    run.arguments = QStringList{"--url", url};
-    run.timeoutMs = 60000;
-    const HelperResult result = run.run();
+    QString url;
+    const HelperResult result = fetchFromFreshServer(QStringLiteral("/slowhead?delay=50"), 60000, &url);
     QVERIFY(result.finished);
     QCOMPARE(result.err, "error sending request for url (" + url.toUtf8() + ")\n");
     QCOMPARE(result.exitCode, 1);
