@@ -42,15 +42,6 @@ bool sameOrigin(const url::Url &a, const url::Url &b)
     return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
-std::string_view trimBlanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // Only a body coded with gzip alone is decoded; any other coding is handed
 // on as it came.
 bool isGzip(std::string_view contentEncoding)
