@@ -62,31 +62,36 @@ sockaddr_in loopback(quint16 port)
     return address;
 }
 
+// One owner for a socket of the probes below.
+struct Socket {
+    Socket() : fd(socket(AF_INET, SOCK_STREAM, 0)) {}
+    ~Socket()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+    const int fd;
+};
+
 // Binds port 0 on loopback, reads the port the kernel chose, lets it go.
 quint16 freePort()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
+    const Socket probe;
     sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
-    quint16 port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-        && getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
+    if (probe.fd < 0 || bind(probe.fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || getsockname(probe.fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
 }
 
 bool accepts(quint16 port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
+    const Socket probe;
     const sockaddr_in address = loopback(port);
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
+    return probe.fd >= 0 && ::connect(probe.fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
 }
 
 } // namespace
