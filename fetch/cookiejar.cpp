@@ -12,15 +12,6 @@ namespace {
 
 constexpr std::time_t kAlreadyExpired = 1;
 
-std::string_view trimBlanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool isIpAddress(const std::string &host)
 {
     return !host.empty() && (host.front() == '[' || inet_addr(host.c_str()) != INADDR_NONE);

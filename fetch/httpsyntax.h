@@ -10,6 +10,9 @@ bool isHttpToken(std::string_view text);
 // A header field value: no control byte but the tab; 0x80 and above pass.
 bool isHttpFieldValue(std::string_view text);
 
+// Removes blanks and tabs at both ends, as around a header field value.
+std::string_view trimBlanks(std::string_view text);
+
 std::string asciiLower(std::string_view text);
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 

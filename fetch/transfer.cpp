@@ -42,15 +42,6 @@ bool sameOrigin(const url::Url &a, const url::Url &b)
     return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
-std::string_view trimBlanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // Only a body coded with gzip alone is decoded; any other coding is handed
 // on as it came.
 bool isGzip(std::string_view contentEncoding)
@@ -135,7 +126,7 @@ FetchOutcome Transfer::followRedirects()
         if (m_aborted)
             return FetchError{withUrlPart(kSendError, shown)};
         if (m_response.final) {
-            if (result != CURLE_OK)
+            if (result != CURLE_OK && !m_response.headOnly)
                 return FetchError{kBodyError};
             FetchResponse response;
             response.status = static_cast<std::uint16_t>(m_response.status);
@@ -152,7 +143,7 @@ FetchOutcome Transfer::followRedirects()
         if (!m_response.redirect)
             return FetchError{withUrlPart(kSendError, shown)};
 
-        // A redirect: its own body does not matter, only where it points.
+        // A redirect: the transfer stopped after its head; only where it points matters.
         if (redirects == kMaxRedirects)
             return FetchError{withUrlPart(kRedirectError, shown)};
         std::optional<url::Url> next = url::parse(m_response.location, &target);
@@ -179,6 +170,7 @@ CURLcode Transfer::performHop(const url::Url &target, const std::string &method,
 {
     m_response = Response();
     m_hopUrl = target;
+    m_hopIsHead = method == "HEAD";
     const CurlSlist headerList = buildHeaderList(target, headers, body);
     if (!headerList || !configure(target, method, headerList, body))
         return CURLE_FAILED_INIT;
@@ -275,8 +267,6 @@ bool Transfer::configure(const url::Url &target, const std::string &method, cons
     set(CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     set(CURLOPT_WRITEDATA, this);
 
-    if (method == "HEAD")
-        set(CURLOPT_NOBODY, 1L);
     set(CURLOPT_CUSTOMREQUEST, method.c_str());
     if (!body.empty()) {
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -320,8 +310,8 @@ std::size_t Transfer::onHeader(char *data, std::size_t size, std::size_t count, 
     std::string_view line(data, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
-    static_cast<Transfer *>(self)->headerLine(line);
-    return length;
+    // Returning less than given ends the transfer.
+    return static_cast<Transfer *>(self)->headerLine(line) ? length : 0;
 }
 
 std::size_t Transfer::onBody(char *data, std::size_t size, std::size_t count, void *self)
@@ -333,27 +323,25 @@ std::size_t Transfer::onBody(char *data, std::size_t size, std::size_t count, vo
     return length;
 }
 
-void Transfer::headerLine(std::string_view line)
+bool Transfer::headerLine(std::string_view line)
 {
     Response &response = m_response;
     if (!response.inHead) {
         // A status line starts a head; trailers after a chunked body do not.
         if (line.rfind("HTTP/", 0) != 0)
-            return;
+            return true;
         response = Response();
         response.inHead = true;
         const std::size_t space = line.find(' ');
         if (space != std::string_view::npos)
             response.status = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
-        return;
+        return true;
     }
-    if (line.empty()) {
-        endOfHead();
-        return;
-    }
+    if (line.empty())
+        return endOfHead();
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos)
-        return;
+        return true;
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = trimBlanks(line.substr(colon + 1));
     if (equalsIgnoringAsciiCase(name, "set-cookie")) {
@@ -364,23 +352,33 @@ void Transfer::headerLine(std::string_view line)
     } else if (equalsIgnoringAsciiCase(name, "content-encoding")) {
         response.contentEncoding += (response.contentEncoding.empty() ? "" : ",") + std::string(value);
     }
+    return true;
 }
 
-void Transfer::endOfHead()
+bool Transfer::endOfHead()
 {
     Response &response = m_response;
     response.inHead = false;
     if (response.status >= 100 && response.status < 200) {
         response = Response(); // an interim response; the real head follows
-        return;
+        return true;
     }
     const std::time_t now = std::time(nullptr);
     for (const std::string &setCookie : response.setCookies)
         m_jar.store(setCookie, m_hopUrl, now);
     if (isRedirectStatus(response.status) && !response.location.empty()) {
+        // Its body is never needed (and a HEAD answer announces one it lacks).
         response.redirect = true;
+        return false;
     } else {
         response.final = true;
         signalHead();
+        // libcurl is told the method only as text, so it would wait for the
+        // body that the head announces; a HEAD answer has none.
+        if (m_hopIsHead) {
+            response.headOnly = true;
+            return false;
+        }
     }
+    return true;
 }

@@ -52,6 +52,7 @@ private:
         std::string contentEncoding;
         bool redirect = false;
         bool final = false;
+        bool headOnly = false; // the final head of a HEAD request: nothing follows
         std::string body;
     };
 
@@ -63,8 +64,8 @@ private:
                    const std::string &body);
     CurlSlist buildHeaderList(const url::Url &target, const HeaderList &headers, const std::string &body) const;
     CURLcode runUntilDone();
-    void headerLine(std::string_view line);
-    void endOfHead();
+    bool headerLine(std::string_view line);
+    bool endOfHead();
     void signalHead();
 
     static std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *self);
@@ -77,6 +78,7 @@ private:
     PreparedRequest m_request;
     CookieJar m_jar;
     url::Url m_hopUrl;
+    bool m_hopIsHead = false;
     Response m_response;
     bool m_headSignalled = false;
     std::promise<void> m_head;

@@ -140,6 +140,28 @@ private:
     bool special() const { return isSpecialScheme(m_url.scheme); }
     bool step(char32_t c);   // false on failure
     bool pathState(char32_t c);
+    // On "?" or "#", starts an empty query or fragment and says so.
+    bool beginQueryOrFragment(char32_t c)
+    {
+        if (c == '?') {
+            m_url.query = std::string();
+            m_state = State::Query;
+            return true;
+        }
+        if (c == '#') {
+            m_url.fragment = std::string();
+            m_state = State::Fragment;
+            return true;
+        }
+        return false;
+    }
+    void copyAuthorityFromBase()
+    {
+        m_url.username = m_base->username;
+        m_url.password = m_base->password;
+        m_url.host = m_base->host;
+        m_url.port = m_base->port;
+    }
 
     std::u32string m_input;
     const Url *m_base;
@@ -246,19 +268,10 @@ bool Parser::step(char32_t c)
         if (c == '/' || (special() && c == '\\')) {
             m_state = State::RelativeSlash;
         } else {
-            m_url.username = m_base->username;
-            m_url.password = m_base->password;
-            m_url.host = m_base->host;
-            m_url.port = m_base->port;
+            copyAuthorityFromBase();
             m_url.path = m_base->path;
             m_url.query = m_base->query;
-            if (c == '?') {
-                m_url.query = std::string();
-                m_state = State::Query;
-            } else if (c == '#') {
-                m_url.fragment = std::string();
-                m_state = State::Fragment;
-            } else if (c != kEof) {
+            if (!beginQueryOrFragment(c) && c != kEof) {
                 m_url.query.reset();
                 shortenPath(m_url);
                 m_state = State::Path;
@@ -273,10 +286,7 @@ bool Parser::step(char32_t c)
         } else if (c == '/') {
             m_state = State::Authority;
         } else {
-            m_url.username = m_base->username;
-            m_url.password = m_base->password;
-            m_url.host = m_base->host;
-            m_url.port = m_base->port;
+            copyAuthorityFromBase();
             m_state = State::Path;
             --m_pointer;
         }
@@ -383,13 +393,7 @@ bool Parser::step(char32_t c)
             m_url.host = m_base->host;
             m_url.path = m_base->path;
             m_url.query = m_base->query;
-            if (c == '?') {
-                m_url.query = std::string();
-                m_state = State::Query;
-            } else if (c == '#') {
-                m_url.fragment = std::string();
-                m_state = State::Fragment;
-            } else if (c != kEof) {
+            if (!beginQueryOrFragment(c) && c != kEof) {
                 m_url.query.reset();
                 if (!startsWithWindowsDriveLetter(fromPointer()))
                     shortenPath(m_url);
@@ -449,13 +453,7 @@ bool Parser::step(char32_t c)
             m_state = State::Path;
             if (c != '/' && c != '\\')
                 --m_pointer;
-        } else if (c == '?') {
-            m_url.query = std::string();
-            m_state = State::Query;
-        } else if (c == '#') {
-            m_url.fragment = std::string();
-            m_state = State::Fragment;
-        } else if (c != kEof) {
+        } else if (!beginQueryOrFragment(c) && c != kEof) {
             m_state = State::Path;
             if (c != '/')
                 --m_pointer;
@@ -466,17 +464,13 @@ bool Parser::step(char32_t c)
         return pathState(c);
 
     case State::OpaquePath:
-        if (c == '?') {
-            m_url.query = std::string();
-            m_state = State::Query;
-        } else if (c == '#') {
-            m_url.fragment = std::string();
-            m_state = State::Fragment;
-        } else if (c == ' ') {
+        if (beginQueryOrFragment(c) || c == kEof)
+            return true;
+        if (c == ' ') {
             // A space just before the query or fragment is encoded, so that
             // removing those later cannot leave a trailing space.
             m_url.opaquePath += remainingStartsWith('?') || remainingStartsWith('#') ? "%20" : " ";
-        } else if (c != kEof) {
+        } else {
             appendPercentEncoded(m_url.opaquePath, c, EncodeSet::C0Control);
         }
         return true;
@@ -518,13 +512,7 @@ bool Parser::pathState(char32_t c)
         m_url.path.push_back(m_pathBuffer);
     }
     m_pathBuffer.clear();
-    if (c == '?') {
-        m_url.query = std::string();
-        m_state = State::Query;
-    } else if (c == '#') {
-        m_url.fragment = std::string();
-        m_state = State::Fragment;
-    }
+    beginQueryOrFragment(c);
     return true;
 }
 

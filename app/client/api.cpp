@@ -255,3 +255,13 @@ QVariantMap Api::asMap(const QVariant &value)
 {
     return value.type() == QVariant::Map ? value.toMap() : QVariantMap();
 }
+
+QVariantList Api::firstList(std::initializer_list<QVariant> candidates)
+{
+    for (const QVariant &candidate : candidates) {
+        const QVariantList list = asList(candidate);
+        if (!list.isEmpty())
+            return list;
+    }
+    return QVariantList();
+}

@@ -5,11 +5,14 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
+#include <initializer_list>
 
 class Http;
 class RideStore;
@@ -201,6 +204,8 @@ private:
     // else empty.
     static QVariantList asList(const QVariant &value);
     static QVariantMap asMap(const QVariant &value);
+    // The first candidate that is a non-empty list, tried in order; else empty.
+    static QVariantList firstList(std::initializer_list<QVariant> candidates);
 
     // Sign-in and session (apisession.cpp).
     void storeToken(const QString &token);
@@ -298,6 +303,8 @@ private:
     bool bikesRequested = false;
     int nextTag = 1;
     int busyCount = 0;
+    // The local date and time now; tests set a fixed clock.
+    QDateTime (*localNow)() = &QDateTime::currentDateTime;
 };
 
 // A place record as the scene reads it (apipois.cpp).

@@ -1,41 +1,143 @@
 // Sign-in, the session token and the person record.
 #include "api.h"
 
+#include "deployment.h"
+#include "json.h"
 #include "settings.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QLocale>
+
+namespace {
+// What the service expects from a client it still supports.
+constexpr char kPlatform[] = "android";
+constexpr char kAppVersion[] = "10.4.2";
+constexpr int kLanguageLength = 2;
+
+const QString kLoginCookie = QStringLiteral("fw_login");
+
+// The "secure" field of the sign-in: proves the client knows the salt.
+// The digest carries the password, so it stays inside the request body.
+QString signInDigest(const QString &user, const QString &password)
+{
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(user.toUtf8());
+    hash.addData(password.toUtf8());
+    hash.addData(Deployment::loginSalt, int(sizeof(Deployment::loginSalt)) - 1);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// The person record of a Login, Person or PersonUpdate answer.
+QVariantMap personOf(const QVariantMap &data)
+{
+    const QString key = QStringLiteral("person");
+    return data.contains(key) ? data.value(key).toMap() : data;
+}
+}
 
 void Api::login(const QString &user, const QString &password)
 {
-    Q_UNUSED(user)
-    Q_UNUSED(password)
+    reloginInProgress = false;
+    sendLogin(user, password);
 }
 
 void Api::logout()
 {
+    storeToken(QString());
+
+    person.clear();
+    dashboard.clear();
+    bikes.clear();
+    bikeList.clear();
+    friends.clear();
+    organisations.clear();
+    foundOrganisations.clear();
+    yearStats.clear();
+    months.clear();
+    timeline.clear();
+    trophies.clear();
+    goals.clear();
+    goalTemplates.clear();
+    news.clear();
+    sponsors.clear();
+    notifications.clear();
+    openChallenges.clear();
+    myChallenges.clear();
+    journeyLogs.clear();
+    poiRoutes.clear();
+    pois.clear();
+    searchingOrganisations = false;
+    shareUrl.clear();
+    poiMessage.clear();
+    journeyChallenge = 0;
+    poiChallengeId = 0;
+    loginUser.clear();
+    loginPassword.clear();
+    reloginInProgress = false;
+
+    settings->setToken(QString());
+
+    emit personChanged();
+    emit dashboardChanged();
+    emit bikesChanged();
+    emit communityChanged();
+    emit timelineChanged();
+    emit challengesChanged();
+    emit journeyLogsChanged();
+    emit poisChanged();
+    // These properties were emptied as well; the scene must not keep
+    // showing the previous account's goals, news or organisation search.
+    emit goalsChanged();
+    emit newsChanged();
+    emit organisationSearchChanged();
 }
 
 void Api::resume()
 {
+    const QString stored = settings->token();
+    if (stored.isEmpty())
+        return;
+    sessionToken = stored;
+    emit loggedInChanged();
+    sendGet(RequestKind::Person, QStringLiteral("/person"));
 }
 
 void Api::updatePerson(const QVariantMap &felder)
 {
-    Q_UNUSED(felder)
+    if (!loggedIn())
+        return;
+    QVariantMap body;
+    for (auto it = felder.cbegin(); it != felder.cend(); ++it) {
+        const QVariant::Type type = it.value().type();
+        if (type != QVariant::Map && type != QVariant::List)
+            body.insert(it.key(), it.value());
+    }
+    sendJson(RequestKind::PersonUpdate, QStringLiteral("PUT"), QStringLiteral("/person/update"), body);
 }
 
 void Api::setVisibleForFriends(bool sichtbar)
 {
-    Q_UNUSED(sichtbar)
+    updatePerson({{QStringLiteral("visibleForFriends"), sichtbar}});
 }
 
 void Api::cookieReceived(const QString &name, const QString &value)
 {
-    Q_UNUSED(name)
-    Q_UNUSED(value)
+    if (name == kLoginCookie && !value.isEmpty())
+        storeToken(value);
 }
 
 QString Api::displayName() const
 {
-    return QString();
+    const QString fullName = (person.value(QStringLiteral("firstName")).toString() + QLatin1Char(' ')
+                              + person.value(QStringLiteral("lastName")).toString())
+                                 .trimmed();
+    if (!fullName.isEmpty())
+        return fullName;
+    const QString nickname = QStringLiteral("nickname");
+    if (person.contains(nickname))
+        return person.value(nickname).toString();
+    return settings->email();
 }
 
 // The one way the session token changes after sign-in; the stored token
@@ -51,8 +153,21 @@ void Api::storeToken(const QString &token)
 
 void Api::sendLogin(const QString &user, const QString &password)
 {
-    Q_UNUSED(user)
-    Q_UNUSED(password)
+    setLastError(QString());
+    const QString trimmed = user.trimmed();
+    loginUser = trimmed;
+    loginPassword = password;
+
+    const QVariantMap body{
+        {QStringLiteral("secure"), signInDigest(trimmed, password)},
+        {QStringLiteral("user"), trimmed},
+        {QStringLiteral("password"), password},
+        {QStringLiteral("oneSignalUserId"), QVariant()},
+        {QStringLiteral("platform"), QLatin1String(kPlatform)},
+        {QStringLiteral("appVersion"), QLatin1String(kAppVersion)},
+        {QStringLiteral("language"), QLocale::system().name().left(kLanguageLength)},
+    };
+    sendJson(RequestKind::Login, QStringLiteral("POST"), QStringLiteral("/login"), body);
 }
 
 bool Api::retryLogin(const QVariantMap &answer)
@@ -70,17 +185,40 @@ bool Api::retryLogin(const QVariantMap &answer)
 void Api::handleLogin(const PendingRequest &entry, const QVariantMap &answer)
 {
     Q_UNUSED(entry)
-    Q_UNUSED(answer)
+    const QVariant data = answer.value(QStringLiteral("data"));
+    const QVariantMap dataMap = data.toMap();
+
+    QString token = dataMap.value(QStringLiteral("api_token")).toString();
+    if (token.isEmpty())
+        token = dataMap.value(QStringLiteral("token")).toString();
+    if (token.isEmpty())
+        token = Json::valueAt(data, QStringLiteral("user/api_token")).toString();
+    if (!token.isEmpty())
+        storeToken(token);
+
+    reloginInProgress = false;
+    loginPassword.clear();
+
+    if (!loggedIn()) {
+        setLastError(tr("The server sent no token"));
+        qWarning() << "vantel: login answer without a token" << dataMap.keys();
+        return;
+    }
+
+    settings->setEmail(loginUser);
+    person = personOf(dataMap);
+    emit personChanged();
+    refresh();
 }
 
 void Api::handlePerson(const PendingRequest &entry, const QVariantMap &answer)
 {
     Q_UNUSED(entry)
-    Q_UNUSED(answer)
+    person = personOf(answer.value(QStringLiteral("data")).toMap());
+    emit personChanged();
 }
 
 void Api::handlePersonUpdate(const PendingRequest &entry, const QVariantMap &answer)
 {
-    Q_UNUSED(entry)
-    Q_UNUSED(answer)
+    handlePerson(entry, answer);
 }

@@ -1,94 +1,262 @@
 // Bikes, ride upload with its queue, track upload and remote ride changes.
 #include "api.h"
 
+#include "deployment.h"
+#include "ride.h"
 #include "ridestore.h"
+#include "track.h"
 #include "utctext.h"
+
+namespace {
+constexpr double kMetresPerKilometre = 1000.0;
+constexpr int kTrackUploaded = 1;
+
+const QString kId = QStringLiteral("id");
+const QString kName = QStringLiteral("name");
+const QString kRideId = QStringLiteral("rideId");
+
+// The service reads these fields as texts: a missing one goes out as an
+// empty text, not as null.
+QString textOf(const QString &text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+// The body of a RideSave for a stored ride and the bike chosen for it.
+QVariantMap rideBody(const Ride &ride, qlonglong bikeId)
+{
+    QVariantMap body{
+        {QStringLiteral("bikeId"), bikeId},
+        {QStringLiteral("date"), ride.start.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"))},
+        {QStringLiteral("description"), textOf(ride.title.isEmpty() ? ride.note : ride.title)},
+        // The service counts whole metres; the store keeps fractions.
+        {QStringLiteral("altitude"), qRound(float(ride.ascent))},
+        {QStringLiteral("distance"), ride.distance / kMetresPerKilometre},
+    };
+    if (ride.totalSeconds > 0) {
+        body.insert(QStringLiteral("timeStart"), utcText(ride.start));
+        body.insert(QStringLiteral("timeEnd"), utcText(ride.start.addSecs(ride.totalSeconds)));
+        body.insert(QStringLiteral("pauseTime"), qMax(0, ride.totalSeconds - ride.movingSeconds));
+    }
+    return body;
+}
+
+QVariantMap pointBody(const TrackPoint &point)
+{
+    return {
+        {QStringLiteral("latitude"), point.latitude},
+        {QStringLiteral("longitude"), point.longitude},
+        {QStringLiteral("speed"), point.hasSpeed() ? point.speed : 0.0},
+        {QStringLiteral("altitude"), point.hasAltitude() ? point.altitude : 0.0},
+        {QStringLiteral("timestamp"), utcText(point.time)},
+    };
+}
+}
 
 void Api::uploadRide(const QString &rideId)
 {
-    Q_UNUSED(rideId)
+    if (!loggedIn()) {
+        setLastError(tr("Not signed in"));
+        emit rideUploaded(rideId, false, lastError);
+        return;
+    }
+    const QVariantMap stored = rideStore->ride(rideId);
+    if (stored.isEmpty()) {
+        emit rideUploaded(rideId, false, tr("Ride is gone"));
+        return;
+    }
+    const Ride ride = Ride::fromMap(stored);
+    const qlonglong bikeId = bikeIdFor(ride.bike);
+    if (bikeId <= 0) {
+        // Waits at the front for the bike list; one list serves every
+        // waiting ride, so only one request is ever out.
+        if (!uploadQueue.contains(rideId))
+            uploadQueue.prepend(rideId);
+        if (!bikesRequested) {
+            bikesRequested = true;
+            sendGet(RequestKind::Bikes, QStringLiteral("/bikes"));
+        }
+        return;
+    }
+    sendJson(RequestKind::RideSave, QStringLiteral("POST"), QStringLiteral("/ride/save"), rideBody(ride, bikeId),
+             rideId);
 }
 
 void Api::uploadPending()
 {
+    const QList<Ride> waiting = rideStore->pendingRides();
+    for (const Ride &ride : waiting) {
+        if (!uploadQueue.contains(ride.id))
+            uploadQueue.append(ride.id);
+    }
+    if (!uploadQueue.isEmpty())
+        uploadRide(uploadQueue.takeFirst());
 }
 
 void Api::saveBike(const QVariantMap &bike)
 {
-    Q_UNUSED(bike)
+    if (!loggedIn())
+        return;
+    QVariantMap body{
+        {kName, textOf(bike.value(kName).toString())},
+        {QStringLiteral("isEbike"), bike.value(QStringLiteral("isEbike")).toBool()},
+        {QStringLiteral("isMain"), bike.value(QStringLiteral("isMain")).toBool()},
+    };
+    const qlonglong id = bike.value(kId).toLongLong();
+    if (id > 0)
+        body.insert(kId, id);
+    const QString entryType = bike.value(QStringLiteral("entryType")).toString();
+    body.insert(QStringLiteral("entryType"), entryType.isEmpty() ? QStringLiteral("DISTANCE") : entryType);
+    sendJson(RequestKind::BikeSave, QStringLiteral("POST"), QStringLiteral("/bike/save"), body);
 }
 
 void Api::deleteBike(qlonglong bikeId)
 {
-    Q_UNUSED(bikeId)
+    if (!loggedIn() || bikeId <= 0)
+        return;
+    sendJson(RequestKind::BikeDelete, QStringLiteral("DELETE"), QStringLiteral("/bike/delete"), {{kId, bikeId}});
 }
 
 void Api::uploadTrack(const QString &rideId)
 {
-    Q_UNUSED(rideId)
+    if (!loggedIn()) {
+        setLastError(tr("Not signed in"));
+        return;
+    }
+    const QVariantMap ride = rideStore->ride(rideId);
+    if (ride.isEmpty())
+        return;
+    uploadTrackFor(rideId, ride.value(QStringLiteral("remoteId")).toLongLong());
 }
 
 void Api::updateRemoteRide(qlonglong remoteId, const QVariantMap &felder)
 {
-    Q_UNUSED(remoteId)
-    Q_UNUSED(felder)
+    if (!loggedIn() || remoteId <= 0)
+        return;
+    QVariantMap body = felder;
+    body.insert(kRideId, remoteId);
+    sendJson(RequestKind::RideUpdate, QStringLiteral("POST"), QStringLiteral("/ride/update"), body);
 }
 
 void Api::deleteRemoteRide(qlonglong remoteId)
 {
-    Q_UNUSED(remoteId)
+    if (!loggedIn() || remoteId <= 0)
+        return;
+    sendJson(RequestKind::RideDelete, QStringLiteral("DELETE"), QStringLiteral("/ride/delete"), {{kRideId, remoteId}});
 }
 
 qlonglong Api::bikeIdFor(const QString &bikeName) const
 {
-    Q_UNUSED(bikeName)
-    return 0;
+    if (!bikeName.isEmpty()) {
+        for (const QVariant &bike : bikeList) {
+            const QVariantMap record = bike.toMap();
+            if (record.value(kName).toString() == bikeName)
+                return record.value(kId).toLongLong();
+        }
+    }
+    for (const QVariant &bike : bikeList) {
+        const QVariantMap record = bike.toMap();
+        if (record.value(QStringLiteral("isMain")).toBool())
+            return record.value(kId).toLongLong();
+    }
+    return bikeList.isEmpty() ? 0 : bikeList.constFirst().toMap().value(kId).toLongLong();
 }
 
+// The service's ride id is not part of the request: the points alone are sent.
 void Api::uploadTrackFor(const QString &rideId, qlonglong remoteId)
 {
-    Q_UNUSED(rideId)
     Q_UNUSED(remoteId)
+    Track track;
+    if (!rideStore->loadTrack(rideId, &track) || track.points().isEmpty())
+        return;
+    QVariantList points;
+    points.reserve(track.points().size());
+    for (const TrackPoint &point : track.points())
+        points.append(pointBody(point));
+    sendJsonList(RequestKind::TrackSave, QStringLiteral("PUT"), QStringLiteral("/ride/track/save"), points, rideId);
 }
 
 void Api::handleBikes(const PendingRequest &entry, const QVariantMap &answer)
 {
     Q_UNUSED(entry)
-    Q_UNUSED(answer)
+    bikesRequested = false;
+    bikes.clear();
+    bikeList.clear();
+
+    const QVariant data = answer.value(QStringLiteral("data"));
+    QVariantList listed = asList(data);
+    if (listed.isEmpty())
+        listed = asList(data.toMap().value(QStringLiteral("bikes")));
+    for (int i = 0; i < listed.size(); ++i) {
+        const QVariantMap record = listed.at(i).toMap();
+        const QString name = record.value(kName).toString();
+        bikes.append(name.isEmpty() ? tr("Bike %1").arg(i + 1) : name);
+        bikeList.append(record);
+    }
+    emit bikesChanged();
+
+    if (uploadQueue.isEmpty())
+        return;
+    const QString rideId = uploadQueue.takeFirst();
+    const auto noBike = [this] {
+        return tr("Das Konto hat kein Rad. Bitte lege auf der Website %1 oder unter „Meine Räder“ ein Rad an.")
+            .arg(QLatin1String(Deployment::serviceHost));
+    };
+    if (bikeList.isEmpty()) {
+        uploadQueue.clear();
+        emit rideUploaded(rideId, false, noBike());
+        return;
+    }
+    // A list that still gives this ride no bike id would only send it back
+    // to wait for the next list, and ask for one, without end.
+    const QVariantMap stored = rideStore->ride(rideId);
+    if (!stored.isEmpty() && bikeIdFor(Ride::fromMap(stored).bike) <= 0) {
+        emit rideUploaded(rideId, false, noBike());
+        return;
+    }
+    uploadRide(rideId);
 }
 
 void Api::handleBikeSave(const PendingRequest &entry, const QVariantMap &answer)
 {
     Q_UNUSED(entry)
     Q_UNUSED(answer)
+    sendGet(RequestKind::Bikes, QStringLiteral("/bikes"));
 }
 
 void Api::handleBikeDelete(const PendingRequest &entry, const QVariantMap &answer)
 {
-    Q_UNUSED(entry)
-    Q_UNUSED(answer)
+    handleBikeSave(entry, answer);
 }
 
 void Api::handleRideSave(const PendingRequest &entry, const QVariantMap &answer)
 {
-    Q_UNUSED(entry)
-    Q_UNUSED(answer)
+    const QVariantMap data = answer.value(QStringLiteral("data")).toMap();
+    qlonglong remoteId = data.value(kRideId).toLongLong();
+    if (remoteId == 0)
+        remoteId = data.value(QStringLiteral("activityId")).toLongLong();
+    rideStore->markUploaded(entry.context, remoteId);
+    emit rideUploaded(entry.context, true, answer.value(QStringLiteral("message")).toString());
+    uploadTrackFor(entry.context, remoteId);
+    if (!uploadQueue.isEmpty())
+        uploadRide(uploadQueue.takeFirst());
 }
 
 void Api::handleTrackSave(const PendingRequest &entry, const QVariantMap &answer)
 {
-    Q_UNUSED(entry)
-    Q_UNUSED(answer)
+    rideStore->setTrackState(entry.context, kTrackUploaded);
+    emit trackUploaded(entry.context, true, answer.value(QStringLiteral("message")).toString());
 }
 
 void Api::handleRideUpdate(const PendingRequest &entry, const QVariantMap &answer)
 {
     Q_UNUSED(entry)
     Q_UNUSED(answer)
+    fetchTimeline();
+    sendGet(RequestKind::Dashboard, QStringLiteral("/dashboard"));
 }
 
 void Api::handleRideDelete(const PendingRequest &entry, const QVariantMap &answer)
 {
-    Q_UNUSED(entry)
-    Q_UNUSED(answer)
+    handleRideUpdate(entry, answer);
 }

@@ -48,6 +48,7 @@ struct ApiTestAccess
     static int nextTag(const Api &api) { return api.nextTag; }
     static int busyCount(const Api &api) { return api.busyCount; }
     static Http *transport(const Api &api) { return api.transport; }
+    static void setClock(Api &api, QDateTime (*now)()) { api.localNow = now; }
 };
 
 #endif

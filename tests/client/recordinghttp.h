@@ -92,6 +92,18 @@ public:
         deliver(tag, Reply{status, body, QString(), cookies});
     }
     void fail(int tag, const QString &error) { deliver(tag, Reply{0, QByteArray(), error, {}}); }
+    // Answers the latest open request to a path; false when there is none.
+    bool answerLatest(const QString &path, int status, const QByteArray &body,
+                      const QList<QPair<QString, QString>> &cookies = {})
+    {
+        for (int i = requests.size() - 1; i >= 0; --i) {
+            if (requests.at(i).path == path && open.contains(requests.at(i).tag)) {
+                answer(requests.at(i).tag, status, body, cookies);
+                return true;
+            }
+        }
+        return false;
+    }
 
     // Runs the event loop until every queued reply that has a request has
     // been delivered, follow-up requests included.

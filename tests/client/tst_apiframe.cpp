@@ -517,6 +517,8 @@ void TestApiFrame::logWritesNoSecrets()
 
     QCOMPARE(logLines(), (QStringList{QStringLiteral("-> GET /friends/search"), QStringLiteral("-> POST /login"),
                                       QStringLiteral("<- 200 Login"), QStringLiteral("   ok Login"),
+                                      // the sign-in refreshes the dashboard and the bikes
+                                      QStringLiteral("-> GET /dashboard"), QStringLiteral("-> GET /bikes"),
                                       QStringLiteral("<- 200 Search"), QStringLiteral("   abgelehnt Search | too_short")}));
     QFile file(logPath());
     QVERIFY(file.open(QIODevice::ReadOnly));

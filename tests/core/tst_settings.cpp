@@ -66,23 +66,39 @@ void TestSettings::unchangedValueWritesNothing_data()
 {
     QTest::addColumn<QString>("property");
     QTest::addColumn<QVariant>("value");
-    QTest::newRow("email empty") << "email" << QVariant(QString());
-    QTest::newRow("uploadAutomatically") << "uploadAutomatically" << QVariant(true);
-    QTest::newRow("keepDisplayOn") << "keepDisplayOn" << QVariant(false);
-    QTest::newRow("accuracyLimit") << "accuracyLimit" << QVariant(50.0);
-    QTest::newRow("colorTheme") << "colorTheme" << QVariant(2);
+    QTest::addColumn<bool>("storedFirst");
+    QTest::newRow("email empty") << "email" << QVariant(QString()) << false;
+    QTest::newRow("uploadAutomatically") << "uploadAutomatically" << QVariant(true) << false;
+    QTest::newRow("keepDisplayOn") << "keepDisplayOn" << QVariant(false) << false;
+    QTest::newRow("accuracyLimit") << "accuracyLimit" << QVariant(50.0) << false;
+    QTest::newRow("colorTheme") << "colorTheme" << QVariant(2) << false;
+    QTest::newRow("stored email") << "email" << QVariant(QStringLiteral("rad@example.org")) << true;
+    QTest::newRow("stored uploadAutomatically") << "uploadAutomatically" << QVariant(false) << true;
+    QTest::newRow("stored keepDisplayOn") << "keepDisplayOn" << QVariant(true) << true;
+    QTest::newRow("stored accuracyLimit") << "accuracyLimit" << QVariant(12.25) << true;
+    QTest::newRow("stored colorTheme") << "colorTheme" << QVariant(0) << true;
 }
 
 void TestSettings::unchangedValueWritesNothing()
 {
     QFETCH(QString, property);
     QFETCH(QVariant, value);
+    QFETCH(bool, storedFirst);
+    if (storedFirst)
+        QVERIFY(Settings().setProperty(qPrintable(property), value));
     Settings settings;
+    // Every write restricts the file again, so a wider mode shows that none happened.
+    if (storedFirst)
+        QVERIFY(::chmod(QFile::encodeName(settingsPath()).constData(), 0644) == 0);
     QSignalSpy anySignal(&settings, settings.metaObject()->property(
         settings.metaObject()->indexOfProperty(qPrintable(property))).notifySignal().methodSignature().prepend("2"));
     QVERIFY(settings.setProperty(qPrintable(property), value));
     QCOMPARE(anySignal.count(), 0);
-    QVERIFY(!QFile::exists(settingsPath()));
+    QCOMPARE(settings.property(qPrintable(property)), value);
+    if (storedFirst)
+        QCOMPARE(fileMode(), 0644);
+    else
+        QVERIFY(!QFile::exists(settingsPath()));
 }
 
 void TestSettings::changedValueWritesAndSignals_data()

@@ -17,6 +17,7 @@ import urllib.parse
 
 counter_lock = threading.Lock()
 counter = [0]
+current = threading.local()
 
 
 def read_request(conn):
@@ -52,12 +53,13 @@ def record(directory, raw):
 
 def reply(conn, status, headers=(), body=b""):
     raw = b"HTTP/1.1 %d Reply" % status
+    # Like real servers, HEAD answers announce the body they leave out.
     for name, value in headers:
         raw += b"\r\n" + name.encode() + b": " + (value if isinstance(value, bytes) else value.encode())
     if status not in (204, 304):
         raw += b"\r\nContent-Length: %d" % len(body)
-    raw += b"\r\nConnection: close\r\n\r\n" + body
-    conn.sendall(raw)
+    raw += b"\r\nConnection: close\r\n\r\n"
+    conn.sendall(raw if getattr(current, "head", False) else raw + body)
 
 
 def answer(conn, target):
@@ -83,7 +85,7 @@ def answer(conn, target):
         left = int(parts[1])
         if left > 0:
             reply(conn, 302, [("Location", "/redirect/%d" % (left - 1)),
-                              ("Set-Cookie", "hop%d=1" % left)])
+                              ("Set-Cookie", "hop%d=1" % left)], b"moved")
         else:
             reply(conn, 200, [("Set-Cookie", "final=yes")], b"arrived")
     elif parts[0] == "see-other":
@@ -119,7 +121,9 @@ def serve(conn, context, directory):
         if raw is None:
             return
         record(directory, raw)
-        target = raw.split(b"\r\n", 1)[0].split(b" ")[1].decode("latin-1")
+        method, target = raw.split(b"\r\n", 1)[0].split(b" ")[:2]
+        current.head = method == b"HEAD"
+        target = target.decode("latin-1")
         answer(conn, target)
     except (OSError, ssl.SSLError, ValueError, IndexError):
         pass
@@ -152,6 +156,8 @@ def main():
     listener.bind(("127.0.0.1", 0))
     listener.listen(64)
     print("PORT %d" % listener.getsockname()[1], flush=True)
+    # The test holds our standard input open; when it ends, so do we.
+    threading.Thread(target=lambda: (sys.stdin.buffer.read(), os._exit(0)), daemon=True).start()
     while True:
         conn, _ = listener.accept()
         threading.Thread(target=serve, args=(conn, context, args.record_dir), daemon=True).start()
