@@ -30,12 +30,22 @@ class State:
         self.lock = threading.Lock()
         self.next_ride_id = 9001
         self.counts = {}
+        self.control_text = "{}"
 
     def control(self):
         try:
             with open(self.args.control, encoding="utf-8") as f:
-                return json.load(f)
-        except (OSError, ValueError):
+                text = f.read()
+        except OSError:
+            text = "{}"
+        with self.lock:
+            # New orders count requests afresh.
+            if text != self.control_text:
+                self.control_text = text
+                self.counts = {}
+        try:
+            return json.loads(text)
+        except ValueError:
             return {}
 
     def record(self, entry):

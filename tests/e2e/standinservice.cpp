@@ -104,10 +104,10 @@ QVariantList StandinService::requests() const
     return out;
 }
 
-QVariantList StandinService::requests(const QString &method, const QString &path) const
+QVariantList StandinService::requests(const QString &method, const QString &path, int from) const
 {
     QVariantList out;
-    for (const QVariant &r : requests()) {
+    for (const QVariant &r : requests().mid(from)) {
         const QVariantMap request = r.toMap();
         if (request.value(QStringLiteral("method")).toString() == method
             && request.value(QStringLiteral("path")).toString() == path)

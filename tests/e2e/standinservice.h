@@ -27,7 +27,8 @@ public:
     // Every request so far: maps with "method", "path", "query",
     // "headers" (list of [name, value], names in lower case) and "body".
     QVariantList requests() const;
-    QVariantList requests(const QString &method, const QString &path) const;
+    // Those of one method and path, from the request numbered `from` on.
+    QVariantList requests(const QString &method, const QString &path, int from = 0) const;
     static QString header(const QVariantMap &request, const QString &name);
 
     // Path (without "/api/v2") to "refuse", "401", "nonjson", "slow:<s>",

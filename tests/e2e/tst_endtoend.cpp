@@ -134,7 +134,7 @@ void TestEndToEnd::recordingAndManualRideUpload()
     QTRY_VERIFY_WITH_TIMEOUT(!app.api.busy(), 20000);
 
     // Sign-in with its one retry.
-    const QVariantList logins = service->requests(QStringLiteral("POST"), QStringLiteral("/login"));
+    const QVariantList logins = service->requests(QStringLiteral("POST"), QStringLiteral("/login"), before);
     QCOMPARE(logins.size(), 2);
     QCOMPARE(Json::parse(logins.at(0).toMap().value("body").toByteArray()).toMap().value("user").toString(),
              QStringLiteral("Erika@Example.org"));
@@ -143,8 +143,8 @@ void TestEndToEnd::recordingAndManualRideUpload()
     QCOMPARE(app.api.readLastError(), QString());
 
     // Both rides accepted, in the order the store lists them, on the bikes the service named.
-    QVERIFY(!service->requests(QStringLiteral("GET"), QStringLiteral("/bikes")).isEmpty());
-    const QVariantList saves = service->requests(QStringLiteral("POST"), QStringLiteral("/ride/save"));
+    QVERIFY(!service->requests(QStringLiteral("GET"), QStringLiteral("/bikes"), before).isEmpty());
+    const QVariantList saves = service->requests(QStringLiteral("POST"), QStringLiteral("/ride/save"), before);
     QCOMPARE(saves.size(), 2);
     for (int i = 0; i < 2; ++i) {
         const Ride &ride = pending.at(i);
@@ -157,7 +157,7 @@ void TestEndToEnd::recordingAndManualRideUpload()
     }
 
     // The recorded ride's track, point for point as in its GPX file; none for the manual ride.
-    const QVariantList tracks = service->requests(QStringLiteral("PUT"), QStringLiteral("/ride/track/save"));
+    const QVariantList tracks = service->requests(QStringLiteral("PUT"), QStringLiteral("/ride/track/save"), before);
     QCOMPARE(tracks.size(), 1);
     const QVariantList sent = Json::parse(tracks.at(0).toMap().value("body").toByteArray()).toList();
     QFile gpx(app.rides.gpxPath(recorded));
@@ -225,6 +225,7 @@ void TestEndToEnd::unauthorisedMidQueueSignsOut()
         ids << app.rides.addManual(QDateTime(QDate(2024, 6, day), QTime(8, 0), Qt::UTC), day, QStringLiteral("Tour %1").arg(day),
                                    QString(), QString());
     QVERIFY(signIn(app.api));
+    const int before = service->requests().size();
     service->control({{QStringLiteral("/ride/save"), QVariantMap{{"mode", "401"}, {"after", 1}}}});
     QSignalSpy rideUploaded(&app.api, &Api::rideUploaded);
     app.api.uploadPending();
@@ -236,7 +237,7 @@ void TestEndToEnd::unauthorisedMidQueueSignsOut()
     QCOMPARE(rideUploaded.at(1).at(2).toString(), QStringLiteral("Please sign in again"));
     QCOMPARE(app.api.loggedIn(), false);
     QCOMPARE(app.settings.token(), QString());
-    QCOMPARE(service->requests(QStringLiteral("POST"), QStringLiteral("/ride/save")).size(), 2);
+    QCOMPARE(service->requests(QStringLiteral("POST"), QStringLiteral("/ride/save"), before).size(), 2);
     // The chain stopped; the last ride still waits.
     QCOMPARE(ApiTestAccess::uploadQueue(app.api).size(), 1);
     const QString waiting = ApiTestAccess::uploadQueue(app.api).first();
@@ -341,7 +342,7 @@ import QtQuick 2.0
 Item {
     Connections {
         target: Api
-        onLoggedInChanged: if (Api.loggedIn) Qt.exit(42)
+        function onLoggedInChanged() { if (Api.loggedIn) Qt.exit(42) }
     }
     Timer { interval: 30000; running: true; onTriggered: Qt.exit(3) }
     Component.onCompleted: Api.login("%1", "%2")
