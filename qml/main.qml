@@ -16,9 +16,21 @@ Rectangle {
             font.pixelSize: 40
         }
         Text {
-            text: "Accuracy limit: " + Format.metres(Settings.accuracyLimit) + " m"
+            text: Recorder.recording
+                  ? Format.kilometres(Recorder.distance) + " km  " + Format.duration(Recorder.totalSeconds)
+                  : (Recorder.sourceAvailable ? "Ready to record" : "No position source")
             color: Farben.schwarz
             font.pixelSize: 24
+        }
+        Text {
+            text: "Rides: " + Rides.count + "  (" + Format.kilometres(Rides.totalDistance) + " km)"
+            color: Farben.schwarz
+            font.pixelSize: 24
+        }
+        Text {
+            text: Api.loggedIn ? Api.displayName : "Not signed in"
+            color: Farben.grau
+            font.pixelSize: 20
         }
     }
 }
