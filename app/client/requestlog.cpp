@@ -30,7 +30,11 @@ void Api::appendHistory(const QString &line)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
         return;
+    // One entry, one line: text from the service (an error code) must not
+    // be able to add lines of its own.
+    QString flat = line;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
     const QString stamped = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-        + QLatin1Char(' ') + line + QLatin1Char('\n');
+        + QLatin1Char(' ') + flat + QLatin1Char('\n');
     file.write(stamped.toUtf8());
 }

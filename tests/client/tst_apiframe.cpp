@@ -320,6 +320,11 @@ void TestApiFrame::refusalText_data()
     QTest::newRow("message as list") << QByteArray(R"({"success":false,"message":["a"]})")
                                      << QStringLiteral("The server refused the request")
                                      << QStringLiteral("   abgelehnt Goals | ");
+    // An error code cannot forge further log lines.
+    QTest::newRow("error code with line breaks")
+        << QByteArray(R"({"success":false,"error":"bad\n2024-01-01 00:00:00 -> GET /x\r\nmore"})")
+        << QStringLiteral("The server refused the request")
+        << QStringLiteral("   abgelehnt Goals | bad 2024-01-01 00:00:00 -> GET /x  more");
 }
 
 void TestApiFrame::refusalText()
@@ -332,6 +337,7 @@ void TestApiFrame::refusalText()
     http->answer(1, 200, body);
     QCOMPARE(api->readLastError(), text);
     QCOMPARE(logLines().value(2), QString(verdict).replace(QLatin1String("Goals"), QLatin1String("GoalAction")));
+    QCOMPARE(logLines().size(), 3);
 }
 
 void TestApiFrame::notJson_data()
