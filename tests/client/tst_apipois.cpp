@@ -20,6 +20,7 @@ private slots:
     void collectAnswer_data();
     void collectAnswer();
     void collectMeasuresFromTheLastPosition();
+    void collectPositionSetBeforeSending();
     void refusedCollectChangesNothing();
     void markFound();
     void foundAnswer_data();
@@ -298,6 +299,19 @@ void TestApiPois::collectMeasuresFromTheLastPosition()
     QVERIFY(f.accept("GET /pois/collect?found=false&boundary=[10.500000,20.250000],[10.500000,20.250000]",
                      R"({"pois":[{"id":1,"name":"A","geometry":{"coordinates":[20.25,10.5]}}]})"));
     QCOMPARE(f.api.property("poiMessage").toString(), QString::fromUtf8(kFarAway).arg("A"));
+}
+
+// An answer can come inside the send call; it is measured from the position
+// of that very call.
+void TestApiPois::collectPositionSetBeforeSending()
+{
+    ApiFixture f;
+    f.http->immediate = true;
+    f.http->queueReply(200, R"({"success":true,"data":{"pois":[)"
+                            R"({"id":1,"name":"A","geometry":{"coordinates":[20.25,10.5]}}]}})");
+    f.api.collectHere(kLatitude, kLongitude);
+    QCOMPARE(f.api.property("poiMessage").toString(), QStringLiteral("A"));
+    QCOMPARE(f.sent().last(), QStringLiteral("PUT /pois/markasfound"));
 }
 
 void TestApiPois::refusedCollectChangesNothing()
