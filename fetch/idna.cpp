@@ -38,6 +38,22 @@ std::string mapDigitFullStops(std::u32string_view domain)
     return out;
 }
 
+// ASCII without an "xn--" label maps to its lower case alone.
+std::optional<std::string> asciiShortcut(std::u32string_view domain)
+{
+    std::string out;
+    for (const char32_t c : domain) {
+        if (c >= 0x80)
+            return std::nullopt;
+        out += char(asciiLower(c));
+    }
+    for (const std::string_view label : splitOnDots(out)) {
+        if (label.substr(0, 4) == "xn--")
+            return std::nullopt;
+    }
+    return out;
+}
+
 const UIDNA *processor()
 {
     UErrorCode status = U_ZERO_ERROR;
@@ -50,6 +66,8 @@ const UIDNA *processor()
 
 std::optional<std::string> domainToAscii(std::u32string_view domain)
 {
+    if (auto ascii = asciiShortcut(domain))
+        return ascii;
     const UIDNA *idna = processor();
     if (!idna)
         return std::nullopt;
