@@ -5,6 +5,7 @@
 #include "transfer.h"
 #include "trustedroots.h"
 
+#include <cstdlib>
 #include <curl/curl.h>
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 class CurlLibrary
 {
 public:
-    CurlLibrary() : m_ok(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+    CurlLibrary() : m_ok(initialise()) {}
     ~CurlLibrary()
     {
         if (m_ok)
@@ -24,6 +25,14 @@ public:
     bool ok() const { return m_ok; }
 
 private:
+    static bool initialise()
+    {
+        // The TLS layer would otherwise append every session's secrets to the
+        // file this variable names; it reads it once, here.
+        unsetenv("SSLKEYLOGFILE");
+        return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    }
+
     bool m_ok;
 };
 

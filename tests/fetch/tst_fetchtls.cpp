@@ -14,6 +14,7 @@ private slots:
     void refused_data();
     void refused();
     void trustedByTheTestVariantOnly();
+    void sessionSecretsNeverWritten();
 
 private:
     TestCertificates m_certificates;
@@ -75,6 +76,23 @@ void TestFetchTls::trustedByTheTestVariantOnly()
     const HelperResult result = run.run();
     QCOMPARE(result.err, QByteArray("status: 200\n"));
     QCOMPARE(result.out, QByteArray("body of 200"));
+}
+
+void TestFetchTls::sessionSecretsNeverWritten()
+{
+    // The TLS library's key log would put the secrets of the session (and so
+    // its cookie) into a file named by the environment.
+    TestServer server;
+    QVERIFY(server.start(&m_certificates, TestCertificates::Good));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString keyLog = dir.filePath(QStringLiteral("keys.log"));
+    HelperRun run;
+    run.arguments = QStringList{"--url", server.url(QStringLiteral("/status/200"))};
+    run.environment.insert(QStringLiteral("SSLKEYLOGFILE"), keyLog);
+    const HelperResult result = run.run();
+    QCOMPARE(result.err, QByteArray("status: 200\n"));
+    QVERIFY2(!QFileInfo::exists(keyLog), "TLS secrets were written to a file");
 }
 
 VANTEL_TEST_CORE_MAIN(TestFetchTls)

@@ -141,8 +141,6 @@ void TestUrl::conformance()
     }
     const auto parsed = url::parse(toUtf8(testCase.value("input").toString()), base ? &*base : nullptr);
 
-    if (testCase.value("idnaLibraryGap").toBool())
-        QEXPECT_FAIL("", "valid under UTS #46, refused by libidn2 (IDNA2008 rules)", Abort);
     if (testCase.value("failure").toBool()) {
         QVERIFY2(!parsed, parsed ? qPrintable(fromUtf8(parsed->serialize())) : "");
         return;
@@ -166,7 +164,7 @@ void TestUrl::serialisingAgainIsStable_data()
 void TestUrl::serialisingAgainIsStable()
 {
     QFETCH(QJsonObject, testCase);
-    if (testCase.value("failure").toBool() || testCase.value("idnaLibraryGap").toBool())
+    if (testCase.value("failure").toBool())
         return;
     const QString href = testCase.value("href").toString();
     const auto parsed = url::parse(toUtf8(href));
