@@ -127,7 +127,9 @@ void TestEndToEnd::recordingAndManualRideUpload()
     const int before = service->requests().size();
     // Mixed case and blanks: refused once, then the lower-cased retry.
     app.api.login(QStringLiteral("  Erika@Example.org "), QLatin1String(StandinService::kPassword));
-    QTRY_VERIFY_WITH_TIMEOUT(app.api.loggedIn(), 20000);
+    // Wait for the bike list that follows sign-in too: uploading before it
+    // arrives would send both rides at once, in no fixed order.
+    QTRY_VERIFY_WITH_TIMEOUT(app.api.loggedIn() && !app.api.busy(), 20000);
     app.api.uploadPending();
     QTRY_COMPARE_WITH_TIMEOUT(rideUploaded.count(), 2, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(trackUploaded.count(), 1, 20000);
