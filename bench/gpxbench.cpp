@@ -2,10 +2,10 @@
 // and the cost of Track::addPoint per point.
 //
 //   build/bench/gpxbench [repetitions]
+#include "benchtiming.h"
 #include "track.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -41,18 +41,6 @@ QList<TrackPoint> ride()
     return points;
 }
 
-template<typename F>
-double bestMs(int repetitions, F run)
-{
-    double best = 1e300;
-    for (int r = 0; r < repetitions; ++r) {
-        QElapsedTimer t;
-        t.start();
-        run();
-        best = std::min(best, t.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
 }
 
 int main(int argc, char **argv)

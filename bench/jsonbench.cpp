@@ -2,10 +2,10 @@
 // with QJsonDocument on the same bytes and the same variant tree.
 //
 //   build/bench/jsonbench [repetitions]
+#include "benchtiming.h"
 #include "json.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
@@ -63,19 +63,6 @@ QVariant answer()
                            {"seasonDistance", 1234567.5}, {"rank", qlonglong(17)}, {"api_token", "0123456789abcdef"}};
     return QVariantMap{{"status", "ok"},
                        {"data", QVariantMap{{"user", user}, {"rides", rides}, {"news", news}}}};
-}
-
-template<typename F>
-double bestMs(int repetitions, F run)
-{
-    double best = 1e300;
-    for (int r = 0; r < repetitions; ++r) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        best = std::min(best, timer.nsecsElapsed() / 1e6);
-    }
-    return best;
 }
 
 void report(const char *what, double ms, double megabytes)

@@ -21,6 +21,8 @@ private slots:
 
 private:
     int runWithScene(const QByteArray &qml, QString *errors = nullptr);
+    // The scene reports success with 42 and the app prints no such error.
+    void expectSceneOk(const QByteArray &qml, const char *errorWord);
 };
 
 int TestStartup::runWithScene(const QByteArray &qml, QString *errors)
@@ -50,6 +52,13 @@ int TestStartup::runWithScene(const QByteArray &qml, QString *errors)
     return app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -103;
 }
 
+void TestStartup::expectSceneOk(const QByteArray &qml, const char *errorWord)
+{
+    QString errors;
+    QCOMPARE(runWithScene(qml, &errors), 42);
+    QVERIFY2(!errors.contains(QLatin1String(errorWord)), qPrintable(errors));
+}
+
 void TestStartup::sceneSeesContextObjects()
 {
     const QByteArray qml = R"(
@@ -65,9 +74,7 @@ Item {
     }
 }
 )";
-    QString errors;
-    QCOMPARE(runWithScene(qml, &errors), 42);
-    QVERIFY2(!errors.contains(QLatin1String("ReferenceError")), qPrintable(errors));
+    expectSceneOk(qml, "ReferenceError");
 }
 
 void TestStartup::exitStatusIsTheLoopsResult()
@@ -92,9 +99,7 @@ Item {
     }
 }
 )";
-    QString errors;
-    QCOMPARE(runWithScene(qml, &errors), 42);
-    QVERIFY2(!errors.contains(QLatin1String("ReferenceError")), qPrintable(errors));
+    expectSceneOk(qml, "ReferenceError");
 }
 
 void TestStartup::sceneSeesRides()
@@ -116,9 +121,7 @@ Item {
     }
 }
 )";
-    QString errors;
-    QCOMPARE(runWithScene(qml, &errors), 42);
-    QVERIFY2(!errors.contains(QLatin1String("Error")), qPrintable(errors));
+    expectSceneOk(qml, "Error");
 }
 
 void TestStartup::sceneSeesApi()
@@ -135,9 +138,7 @@ Item {
     }
 }
 )";
-    QString errors;
-    QCOMPARE(runWithScene(qml, &errors), 42);
-    QVERIFY2(!errors.contains(QLatin1String("Error")), qPrintable(errors));
+    expectSceneOk(qml, "Error");
 }
 
 VANTEL_TEST_CORE_MAIN(TestStartup)
