@@ -265,7 +265,9 @@ void TestRecorder::stateTable()
     QFETCH(int, stops);
 
     Rig rig;
-    auto &[source, recorder, now] = rig;
+    // Plain references: a lambda may not capture structured bindings before C++20.
+    FakeSource *const source = rig.source;
+    Recorder &recorder = rig.recorder;
     SignalLog log(&recorder);
     int fixes = 0;
     const auto run = [&](const QString &step) {
