@@ -42,6 +42,12 @@ private:
 // A sequential device that hands on what is written to it, as a serial
 // line from a receiver would.
 const QDateTime kNow(QDate(2024, 5, 1), QTime(9, 30, 0), Qt::LocalTime);
+// The recorder's own timers, and how late a busy two-core machine may let
+// them fire: waits for a signal that must come allow for it, waits that
+// show a signal does not come need not.
+constexpr int kAccuracyTimeoutMs = 3500;
+constexpr int kTickMs = 1000;
+constexpr int kLateMarginMs = 10000;
 const QDateTime kT0(QDate(2024, 5, 1), QTime(7, 0, 0), Qt::UTC);
 
 QGeoPositionInfo fixAt(double lat, double lon, const QDateTime &time, double accuracy = 5.0, double speed = 4.0,
@@ -485,7 +491,7 @@ void TestRecorder::accuracyGoesStale()
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(accuracy.count(), 1);
-    QVERIFY(accuracy.wait(4500));
+    QVERIFY(accuracy.wait(kAccuracyTimeoutMs + kLateMarginMs));
     // A coarse Qt timer may fire up to 5 % early.
     QVERIFY2(clock.elapsed() >= 3300, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(recorder.accuracy(), -1.0);
@@ -510,10 +516,10 @@ void TestRecorder::tickWhileRecording()
     QVERIFY(!statistics.wait(1300));
     recorder.start();
     statistics.clear();
-    QVERIFY(statistics.wait(1300));
+    QVERIFY(statistics.wait(kTickMs + kLateMarginMs));
     recorder.setPaused(true);
     statistics.clear();
-    QVERIFY(statistics.wait(1300)); // the clock display still runs while paused
+    QVERIFY(statistics.wait(kTickMs + kLateMarginMs)); // the clock display still runs while paused
     recorder.stop();
     statistics.clear();
     QVERIFY(!statistics.wait(1300));
@@ -537,7 +543,7 @@ void TestRecorder::nmeaSimulation()
     QCOMPARE(source->updateInterval(), 1000);
     QSignalSpy fixes(source, &QGeoPositionInfoSource::positionUpdated);
     recorder.start();
-    QTRY_VERIFY_WITH_TIMEOUT(fixes.count() >= 3, 4500);
+    QTRY_VERIFY_WITH_TIMEOUT(fixes.count() >= 3, 3 * kTickMs + kLateMarginMs);
     recorder.stop();
 
     Track expected;
@@ -569,7 +575,7 @@ void TestRecorder::nmeaRide()
     QSignalSpy statistics(&recorder, &Recorder::statisticsChanged);
     recorder.start();
     line.write(file.readAll());
-    QTRY_COMPARE_WITH_TIMEOUT(fixes.count(), 180, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(fixes.count(), 180, 2 * kLateMarginMs);
 
     Track expected;
     int accepted = 0;

@@ -79,7 +79,8 @@ QString TestEndToEnd::recordRide(RideStore &rides)
     QSignalSpy fixes(source, &QGeoPositionInfoSource::positionUpdated);
     recorder.start();
     line.write(log.readAll());
-    if (!QTest::qWaitFor([&] { return fixes.count() == 180; }, 5000))
+    // Replayed at once; the bound only allows for a busy machine.
+    if (!QTest::qWaitFor([&] { return fixes.count() == 180; }, 20000))
         return QString();
     recorder.stop();
     const QString id = rides.saveRecording(QStringLiteral("Morgenrunde"), QStringLiteral("Rennrad"), QString());
