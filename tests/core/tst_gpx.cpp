@@ -81,6 +81,8 @@ private slots:
     void localClockGapStillReads();
     void damagedTrackStatistics_data();
     void damagedTrackStatistics();
+    void nameXmlCannotCarry_data();
+    void nameXmlCannotCarry();
     void gpsbabelReadsOurFile();
     void readsGpsbabelFile_data();
     void readsGpsbabelFile();
@@ -396,6 +398,50 @@ void TestGpx::damagedTrackStatistics()
     QCOMPARE(track.movingSeconds(), movingSeconds);
     QCOMPARE(track.duration(), duration);
     QVERIFY(std::isfinite(track.averageSpeed()) && track.averageSpeed() >= 0.0);
+}
+
+void TestGpx::nameXmlCannotCarry_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("readBack");
+
+    const QString replaced(QChar::ReplacementCharacter);
+    QTest::newRow("lone high surrogate U+D800")
+        << QStringLiteral("Tour ") + QChar(0xD800) << QStringLiteral("Tour ") + replaced;
+    QTest::newRow("lone low surrogate U+DC00")
+        << QChar(0xDC00) + QStringLiteral("x") << replaced + QStringLiteral("x");
+    QTest::newRow("surrogates in the wrong order")
+        << QString() + QChar(0xDC00) + QChar(0xD800) << replaced + replaced;
+    QTest::newRow("control character U+0001") << QStringLiteral("a\x01" "b") << QStringLiteral("a") + replaced + "b";
+    QTest::newRow("NUL") << QString(QChar(0)) << replaced;
+    QTest::newRow("U+FFFE and U+FFFF") << QString() + QChar(0xFFFE) + QChar(0xFFFF) << replaced + replaced;
+    QTest::newRow("a pair outside the basic plane stays")
+        << QString::fromUcs4(U"Berg \U0001F6B2") << QString::fromUcs4(U"Berg \U0001F6B2");
+    QTest::newRow("tab and line feed stay") << QStringLiteral("a\tb\nc") << QStringLiteral("a\tb\nc");
+}
+
+// A title the user typed can never cost the ride its track.
+void TestGpx::nameXmlCannotCarry()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, readBack);
+
+    Track track;
+    QVERIFY(track.addPoint(makePoint(48.0, 11.0, 500.0, 4.0, 5.0, kStart)));
+    QVERIFY(track.addPoint(makePoint(48.001, 11.0, 510.0, 4.0, 5.0, kStart.addSecs(20))));
+    const QByteArray gpx = track.toGpx(name);
+
+    QXmlStreamReader xml(gpx);
+    while (!xml.atEnd())
+        xml.readNext();
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+
+    Track loaded;
+    QString loadedName;
+    QVERIFY(loaded.loadGpx(gpx, &loadedName));
+    QCOMPARE(loaded.points().size(), 2);
+    QCOMPARE(loaded.distance(), track.distance());
+    QCOMPARE(loadedName, readBack);
 }
 
 // The GPS tool reads what we write: the same points at the same places.

@@ -663,6 +663,8 @@ void TestRideStore::savedRecording_data()
     QTest::addColumn<QString>("trackName");
     QTest::newRow("titled") << "Feierabend" << "Feierabend";
     QTest::newRow("without title") << "" << "2024-06-01T080000";
+    QTest::newRow("title with a lone surrogate")
+        << QStringLiteral("Tour ") + QChar(0xD800) << QStringLiteral("Tour ") + QChar(QChar::ReplacementCharacter);
 }
 
 void TestRideStore::savedRecording()
