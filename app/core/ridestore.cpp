@@ -245,9 +245,9 @@ QString RideStore::addManual(const QDateTime &when, double kilometres, const QSt
                              const QString &bike, const QString &note)
 {
     // Refuses NaN and infinities too: they have no form in the ride file,
-    // which would then not load again.
+    // which would then not load again; nor would a distance no ride has.
     const double metres = kilometres * 1000.0;
-    if (!(kilometres > 0.0) || !std::isfinite(metres))
+    if (!(kilometres > 0.0) || !Ride::plausibleMetres(metres))
         return QString();
 
     Ride ride;

@@ -108,6 +108,8 @@ private slots:
     void sortOrder_data();
     void sortOrder();
     void roles();
+    void figuresNoRideHas_data();
+    void figuresNoRideHas();
     void dataOutsideTheRoles_data();
     void dataOutsideTheRoles();
     void startRoleIsLocalWhileMapIsUtc();
@@ -332,6 +334,43 @@ void TestRideStore::roles()
     }
 }
 
+void TestRideStore::figuresNoRideHas_data()
+{
+    QTest::addColumn<QByteArray>("member"); // in two ride files beside a plain one
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QVariant>("value");    // of that role in both rows
+    QTest::addColumn<double>("total");
+
+    QTest::newRow("distance 1.5e308") << QByteArray("\"distance\":1.5e308") << int(RideStore::DistanceRole)
+                                      << QVariant(0.0) << 1000.0;
+    QTest::newRow("moving seconds 3000000000") << QByteArray("\"movingSeconds\":3000000000")
+                                               << int(RideStore::MovingSecondsRole) << QVariant(0) << 3000.0;
+    QTest::newRow("remote id 1e30") << QByteArray("\"remoteId\":1e30") << int(RideStore::RemoteIdRole)
+                                    << QVariant(qlonglong(0)) << 3000.0;
+}
+
+// The rows and totals show finite, non-negative figures whatever the files hold.
+void TestRideStore::figuresNoRideHas()
+{
+    QFETCH(QByteArray, member);
+    QFETCH(int, role);
+    QFETCH(QVariant, value);
+    QFETCH(double, total);
+
+    writeRideFile("plain.json", rideMap("plain", "2024-05-01T10:00:00"));
+    writeFile("a.json", "{\"id\":\"a\",\"start\":\"2024-06-01T10:00:00\",\"distance\":1000," + member + "}");
+    writeFile("b.json", "{\"id\":\"b\",\"start\":\"2024-07-01T10:00:00\",\"distance\":1000," + member + "}");
+    RideStore store;
+    QCOMPARE(rowIds(store), (QStringList{"b", "a", "plain"}));
+    for (int row = 0; row < 2; ++row) {
+        const QVariant shown = store.data(store.index(row), role);
+        QCOMPARE(shown.userType(), value.userType());
+        QCOMPARE(shown, value);
+    }
+    QCOMPARE(store.totalDistance(), total);
+    QCOMPARE(store.seasonDistanceOn(QDate(2024, 8, 1)), total);
+}
+
 void TestRideStore::dataOutsideTheRoles_data()
 {
     QTest::addColumn<int>("row");
@@ -490,6 +529,7 @@ void TestRideStore::addManualRefuses_data()
     QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
     QTest::newRow("negative infinity") << -std::numeric_limits<double>::infinity();
     QTest::newRow("too large for metres") << 1e307;
+    QTest::newRow("further than any ride") << 100000.001;
 }
 
 void TestRideStore::addManualRefuses()
