@@ -1,6 +1,7 @@
 #include "ridestore.h"
 
 #include "json.h"
+#include "privatefile.h"
 #include "recorder.h"
 #include "track.h"
 
@@ -28,6 +29,7 @@ bool writeWhole(const QString &path, const QByteArray &bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
+    PrivateFile::narrow(file);
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return false;
@@ -55,6 +57,7 @@ RideStore::RideStore(QObject *parent)
         base = QDir::homePath() + QStringLiteral("/.local/share/harbour-vantel");
     ridesDir = base + QStringLiteral("/rides");
     QDir().mkpath(ridesDir);
+    PrivateFile::narrowFolder(ridesDir);
     reload();
 }
 

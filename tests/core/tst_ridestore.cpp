@@ -1,3 +1,4 @@
+#include "filemode.h"
 #include "json.h"
 #include "recorder.h"
 #include "ridestore.h"
@@ -138,6 +139,8 @@ private slots:
     void failedWriteKeepsEarlierFile();
     void killedWhileSaving();
     void modelChecks();
+    void filesAreOwnerOnly_data();
+    void filesAreOwnerOnly();
 
 private:
     QString ridesDir() const;
@@ -979,6 +982,38 @@ void TestRideStore::modelChecks()
     QVERIFY(store.remove(id));
     QVERIFY(store.remove("a"));
     QCOMPARE(rowIds(store), QStringList{"b"});
+}
+
+void TestRideStore::filesAreOwnerOnly_data()
+{
+    QTest::addColumn<bool>("leftWide"); // folder and ride file from before, 0755 and 0644
+    QTest::newRow("new folder and files") << false;
+    QTest::newRow("folder and file left wide") << true;
+}
+
+// What the ride files hold tells where the user rides: the user's alone.
+void TestRideStore::filesAreOwnerOnly()
+{
+    QFETCH(bool, leftWide);
+    const FileMode::UsualUmask umask;
+    if (leftWide) {
+        writeRideFile("old.json", rideMap("old", "2024-05-01T10:00:00"));
+        QVERIFY(FileMode::set(ridesDir(), 0755));
+        QCOMPARE(FileMode::of(ridesDir() + "/old.json"), 0644);
+    }
+    RideStore store;
+    QCOMPARE(FileMode::of(ridesDir()), 0700);
+
+    const QString id = store.saveTrack(sampleTrack(utc(2024, 6, 1, 10, 0, 0), 5), "Runde", "", "");
+    QVERIFY(!id.isNull());
+    QCOMPARE(FileMode::of(store.jsonPath(id)), 0600);
+    QCOMPARE(FileMode::of(store.gpxPath(id)), 0600);
+    const QString manual = store.addManual(utc(2024, 6, 2, 10, 0, 0), 3.0, "", "", "");
+    QCOMPARE(FileMode::of(store.jsonPath(manual)), 0600);
+    if (leftWide) {
+        store.markUploaded("old", 5);
+        QCOMPARE(FileMode::of(ridesDir() + "/old.json"), 0600);
+    }
 }
 
 int main(int argc, char **argv)
