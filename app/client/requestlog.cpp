@@ -1,6 +1,7 @@
 // The request log "verlauf.log": one line per request, answer and verdict,
 // in the app's data folder, with one older generation kept as ".alt".
 #include "api.h"
+#include "privatefile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,10 +26,12 @@ void Api::appendHistory(const QString &line)
         QFile::remove(older);
         if (!QFile::rename(path, older))
             return;
+        PrivateFile::narrowFile(older);
     }
 
+    // The log tells when the user rides and uploads: the user's alone.
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    if (!PrivateFile::openForAppend(file))
         return;
     // One entry, one line: text from the service (an error code) must not
     // be able to add lines of its own.

@@ -14,6 +14,27 @@ const char kTimeFormat[] = "yyyy-MM-dd'T'HH:mm:ss";
 // recorded, so the limit must not drop it on reading.
 constexpr double kLiftedAccuracyLimit = 1e9;
 
+// Text that XML 1.0 can carry: a lone surrogate, a control character other
+// than tab and line breaks, or U+FFFE/U+FFFF would make the whole document
+// unreadable, and the track with it. Each becomes U+FFFD.
+QString xmlText(const QString &text)
+{
+    QString out = text;
+    const int size = out.size();
+    for (int i = 0; i < size; ++i) {
+        const QChar c = out.at(i);
+        if (c.isHighSurrogate() && i + 1 < size && out.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        const ushort u = c.unicode();
+        const bool allowed = u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u < 0xFFFE && !c.isSurrogate());
+        if (!allowed)
+            out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
 QString fixed(double value, int decimals)
 {
     return QString::number(value, 'f', decimals);
@@ -88,7 +109,7 @@ QByteArray Track::toGpx(const QString &name) const
     xml.writeAttribute(QStringLiteral("creator"), QString::fromLatin1(kCreator));
     xml.writeAttribute(QStringLiteral("xmlns"), QString::fromLatin1(kGpxNamespace));
     xml.writeStartElement(QStringLiteral("trk"));
-    xml.writeTextElement(QStringLiteral("name"), name);
+    xml.writeTextElement(QStringLiteral("name"), xmlText(name));
     xml.writeStartElement(QStringLiteral("trkseg"));
     for (const TrackPoint &p : m_points) {
         xml.writeStartElement(QStringLiteral("trkpt"));

@@ -1,5 +1,7 @@
 #include "ride.h"
 
+#include <limits>
+
 namespace {
 // Qt::ISODate of Qt 5 adds "Z" to a UTC time; the ride file keeps the
 // plain form, which every earlier version of the file holds.
@@ -21,6 +23,36 @@ QDateTime startFromText(const QString &text)
     if (!parsed.date().isValid() || !parsed.time().isValid())
         return QDateTime();
     return QDateTime(parsed.date(), parsed.time(), Qt::UTC);
+}
+
+double metres(const QVariant &value)
+{
+    const double m = value.toDouble();
+    return Ride::plausibleMetres(m) ? m : 0.0;
+}
+
+// The whole number a value holds when it lies in [low, high], else 0, the
+// value of a missing key. Qt's own conversion would wrap it silently.
+qint64 wholeNumber(const QVariant &value, qint64 low, qint64 high)
+{
+    if (value.userType() == QMetaType::Double || value.userType() == QMetaType::Float) {
+        // Qt rounds a double to qint64 without a range check; 2^63 and
+        // beyond, infinities and NaN have no integer at all.
+        const double d = value.toDouble();
+        if (!(d > double(low) - 1.0 && d < double(high) + 1.0))
+            return 0;
+    } else if (value.userType() == QMetaType::ULongLong) {
+        if (value.toULongLong() > quint64(high))
+            return 0;
+    }
+    bool ok = false;
+    const qint64 n = value.toLongLong(&ok);
+    return ok && n >= low && n <= high ? n : 0;
+}
+
+int seconds(const QVariant &value)
+{
+    return int(wholeNumber(value, 0, std::numeric_limits<int>::max()));
 }
 }
 
@@ -48,17 +80,19 @@ Ride Ride::fromMap(const QVariantMap &map)
     Ride ride;
     ride.id = map.value(QStringLiteral("id")).toString();
     ride.start = startFromText(map.value(QStringLiteral("start")).toString());
-    ride.distance = map.value(QStringLiteral("distance")).toDouble();
-    ride.ascent = map.value(QStringLiteral("ascent")).toDouble();
-    ride.movingSeconds = map.value(QStringLiteral("movingSeconds")).toInt();
-    ride.totalSeconds = map.value(QStringLiteral("totalSeconds")).toInt();
+    ride.distance = metres(map.value(QStringLiteral("distance")));
+    ride.ascent = metres(map.value(QStringLiteral("ascent")));
+    ride.movingSeconds = seconds(map.value(QStringLiteral("movingSeconds")));
+    ride.totalSeconds = seconds(map.value(QStringLiteral("totalSeconds")));
     ride.title = map.value(QStringLiteral("title")).toString();
     ride.note = map.value(QStringLiteral("note")).toString();
     ride.bike = map.value(QStringLiteral("bike")).toString();
     ride.uploaded = map.value(QStringLiteral("uploaded")).toBool();
-    ride.remoteId = map.value(QStringLiteral("remoteId")).toLongLong();
+    ride.remoteId = wholeNumber(map.value(QStringLiteral("remoteId")), std::numeric_limits<qint64>::min(),
+                                std::numeric_limits<qint64>::max());
     ride.manual = map.value(QStringLiteral("manual")).toBool();
-    ride.trackState = map.value(QStringLiteral("trackState")).toInt();
+    ride.trackState = int(wholeNumber(map.value(QStringLiteral("trackState")), std::numeric_limits<int>::min(),
+                                      std::numeric_limits<int>::max()));
     return ride;
 }
 

@@ -23,9 +23,17 @@ public:
     bool manual = false;
     int trackState = 0; // 0 not tried, 1 uploaded, 2 failed
 
+    // Further, or higher, than any ride goes: two and a half times round
+    // the earth. Keeps every sum over rides finite.
+    static constexpr double kMaxMetres = 1e8;
+    // A distance or ascent a ride can have: finite, not negative, in bound.
+    static bool plausibleMetres(double metres) { return metres >= 0.0 && metres <= kMaxMetres; }
+
     // The 13 keys of the ride file; "start" is UTC text without fraction
     // or zone designator, a null text for an invalid start.
     QVariantMap toMap() const;
+    // A value that no ride can have (see plausibleMetres; seconds that are
+    // negative or beyond an int; ids beyond their type) reads as a missing key.
     static Ride fromMap(const QVariantMap &map);
 };
 

@@ -1,6 +1,7 @@
 #include "ridestore.h"
 
 #include "json.h"
+#include "privatefile.h"
 #include "recorder.h"
 #include "track.h"
 
@@ -28,6 +29,7 @@ bool writeWhole(const QString &path, const QByteArray &bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
+    PrivateFile::narrow(file);
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return false;
@@ -55,6 +57,7 @@ RideStore::RideStore(QObject *parent)
         base = QDir::homePath() + QStringLiteral("/.local/share/harbour-vantel");
     ridesDir = base + QStringLiteral("/rides");
     QDir().mkpath(ridesDir);
+    PrivateFile::narrowFolder(ridesDir);
     reload();
 }
 
@@ -245,9 +248,9 @@ QString RideStore::addManual(const QDateTime &when, double kilometres, const QSt
                              const QString &bike, const QString &note)
 {
     // Refuses NaN and infinities too: they have no form in the ride file,
-    // which would then not load again.
+    // which would then not load again; nor would a distance no ride has.
     const double metres = kilometres * 1000.0;
-    if (!(kilometres > 0.0) || !std::isfinite(metres))
+    if (!(kilometres > 0.0) || !Ride::plausibleMetres(metres))
         return QString();
 
     Ride ride;

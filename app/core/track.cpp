@@ -1,11 +1,23 @@
 #include "track.h"
 
+#include <QtGlobal>
+
+#include <limits>
+
 namespace {
 constexpr double kDefaultAccuracyLimit = 50.0;    // metres
 constexpr double kDefaultMovingSpeed = 0.8;       // metres per second, a slow walk
 constexpr double kJumpSpeedLimit = 30.0;          // metres per second, beyond any bike
 constexpr double kMinJitter = 3.0;                // metres, noise of a good fix
 constexpr double kAscentHysteresis = 5.0;         // metres
+constexpr qint64 kMaxSeconds = std::numeric_limits<int>::max();
+
+// Second counts are ints; a damaged file can hold steps of years, so sums
+// stop at the largest count instead of wrapping.
+int saturatedSeconds(qint64 seconds)
+{
+    return int(qBound<qint64>(0, seconds, kMaxSeconds));
+}
 }
 
 Track::Track()
@@ -24,16 +36,21 @@ void Track::clear()
     m_accuracyLimit = kDefaultAccuracyLimit;
     m_movingSpeed = kDefaultMovingSpeed;
     m_lastCounted = TrackPoint();
+    m_lastTime = QDateTime();
 }
 
 bool Track::addPoint(const TrackPoint &p)
 {
+    // Without a position every distance after it would be NaN.
+    if (!p.hasPosition())
+        return false;
     if (p.hasAccuracy() && p.accuracy > m_accuracyLimit)
         return false;
 
     if (m_points.isEmpty()) {
         m_points.append(p);
         m_lastCounted = p;
+        m_lastTime = p.time;
         if (p.hasAltitude()) {
             m_refAltitude = p.altitude;
             m_hasRefAltitude = true;
@@ -41,11 +58,13 @@ bool Track::addPoint(const TrackPoint &p)
         return true;
     }
 
-    // Order and jumps are judged against the last point, jitter points included.
+    // Order is judged against the latest time in the list, so that a point
+    // without time cannot let an earlier one follow; jumps against the last
+    // point, jitter points included.
+    if (p.time.isValid() && m_lastTime.isValid() && p.time < m_lastTime)
+        return false;
     const TrackPoint &last = m_points.constLast();
     const bool timed = p.time.isValid() && last.time.isValid();
-    if (timed && p.time < last.time)
-        return false;
     if (timed) {
         const qint64 s = last.time.secsTo(p.time);
         if (s > 0 && last.distanceTo(p) / s > kJumpSpeedLimit)
@@ -63,6 +82,8 @@ bool Track::addPoint(const TrackPoint &p)
         threshold = counted.accuracy;
 
     m_points.append(p);
+    if (p.time.isValid())
+        m_lastTime = p.time;
     if (d <= threshold)
         return true;
 
@@ -70,7 +91,7 @@ bool Track::addPoint(const TrackPoint &p)
     if (p.time.isValid() && counted.time.isValid()) {
         const qint64 g = counted.time.secsTo(p.time);
         if (g > 0 && d / g > m_movingSpeed)
-            m_movingSeconds += int(g);
+            m_movingSeconds = saturatedSeconds(m_movingSeconds + g);
     }
     if (p.hasAltitude())
         countAscent(p.altitude);
@@ -107,7 +128,7 @@ int Track::duration() const
     const QDateTime &last = m_points.constLast().time;
     if (!first.isValid() || !last.isValid())
         return 0;
-    return int(first.secsTo(last));
+    return saturatedSeconds(first.secsTo(last));
 }
 
 double Track::averageSpeed() const

@@ -28,7 +28,7 @@ public:
     const TrackPoint &lastCounted() const { return m_lastCounted; }
 
     QDateTime firstTime() const;
-    int duration() const;          // seconds from the first to the last point
+    int duration() const;          // seconds from the first to the last point, >= 0
     double averageSpeed() const;   // metres per second while moving
 
     // GPX 1.1. loadGpx() recomputes every statistic from the points and
@@ -48,6 +48,7 @@ private:
     double m_refAltitude = 0.0;
     bool m_hasRefAltitude = false;
     TrackPoint m_lastCounted;
+    QDateTime m_lastTime;          // latest valid time in the list
 };
 
 #endif

@@ -9,6 +9,11 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr double kEarthDiameter = 12742000.0;
 }
 
+bool TrackPoint::hasPosition() const
+{
+    return std::isfinite(latitude) && std::isfinite(longitude);
+}
+
 double TrackPoint::distanceTo(const TrackPoint &other) const
 {
     const double halfDLat = std::sin((other.latitude - latitude) * kRadiansPerDegree * 0.5);

@@ -1,6 +1,7 @@
 #include "api.h"
 #include "apitestaccess.h"
 #include "deployment.h"
+#include "filemode.h"
 #include "json.h"
 #include "recordinghttp.h"
 #include "ridestore.h"
@@ -51,6 +52,8 @@ private slots:
     void logWritesNoSecrets();
     void logRotation_data();
     void logRotation();
+    void logIsOwnerOnly_data();
+    void logIsOwnerOnly();
 
 private:
     QString logPath() const;
@@ -567,6 +570,38 @@ void TestApiFrame::logRotation()
     QCOMPARE(alt.size(), rotates ? qint64(size) : qint64(17));
     QCOMPARE(logLines().last(), QStringLiteral("next line"));
     QCOMPARE(QFileInfo(logPath()).size(), (rotates ? 0 : size) + qint64(20 + 9 + 1));
+}
+
+void TestApiFrame::logIsOwnerOnly_data()
+{
+    QTest::addColumn<int>("before"); // bytes of a log left 0644, -1 for none
+    QTest::addColumn<bool>("rotates");
+
+    QTest::newRow("new log") << -1 << false;
+    QTest::newRow("log left wide") << 10 << false;
+    QTest::newRow("wide log moved aside") << 65537 << true;
+}
+
+// The log tells when the user rides and uploads: the user's alone, also
+// under the usual umask and when an older version left it wide.
+void TestApiFrame::logIsOwnerOnly()
+{
+    QFETCH(int, before);
+    QFETCH(bool, rotates);
+    const FileMode::UsualUmask umask;
+    if (before >= 0) {
+        QFile log(logPath());
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write(QByteArray(before - 1, 'a') + '\n');
+        log.close();
+        QVERIFY(FileMode::set(logPath(), 0644));
+    }
+
+    ApiTestAccess::appendHistory(*api, QStringLiteral("next line"));
+
+    QCOMPARE(logLines().last(), QStringLiteral("next line"));
+    QCOMPARE(FileMode::of(logPath()), 0600);
+    QCOMPARE(FileMode::of(logPath() + QStringLiteral(".alt")), rotates ? 0600 : -1);
 }
 
 VANTEL_TEST_MAIN(TestApiFrame)

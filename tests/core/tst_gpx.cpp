@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 namespace {
 const QDateTime kStart(QDate(2024, 5, 1), QTime(7, 30, 0), Qt::UTC);
@@ -78,6 +79,10 @@ private slots:
     void times_data();
     void times();
     void localClockGapStillReads();
+    void damagedTrackStatistics_data();
+    void damagedTrackStatistics();
+    void nameXmlCannotCarry_data();
+    void nameXmlCannotCarry();
     void gpsbabelReadsOurFile();
     void readsGpsbabelFile_data();
     void readsGpsbabelFile();
@@ -334,6 +339,109 @@ void TestGpx::localClockGapStillReads()
     QCOMPARE(track.points().at(0).time, QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::UTC));
     QCOMPARE(track.duration(), 40);
     QCOMPARE(track.movingSeconds(), 40);
+}
+
+void TestGpx::damagedTrackStatistics_data()
+{
+    QTest::addColumn<QByteArray>("gpx");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<double>("distance");
+    QTest::addColumn<double>("ascent");
+    QTest::addColumn<int>("movingSeconds");
+    QTest::addColumn<int>("duration");
+
+    constexpr int kMaxInt = std::numeric_limits<int>::max();
+    const auto timed = [](const char *lat, const char *lon, const QDateTime &time) {
+        return trkpt(lat, lon, "<time>" + time.toString(Qt::ISODate).toLatin1() + "</time>");
+    };
+
+    // 0.0000899 deg of latitude is 10 m.
+    QTest::newRow("altitudes of -999 and 1.7e308, 10 m apart")
+        << document(trkpt("0", "0", "<ele>-999</ele>") + trkpt("0.0000899", "0", "<ele>1.7e308</ele>")
+                    + trkpt("0.0001798", "0", "<ele>-999</ele>") + trkpt("0.0002697", "0", "<ele>1.7e308</ele>"))
+        << 4 << 29.99 << 0.0 << 0 << 0;
+
+    // Half the earth in 250 days is 0.93 m/s: moving. A hundred such
+    // steps pass the largest int of seconds.
+    QByteArray hops;
+    for (int i = 0; i <= 100; ++i)
+        hops += timed("0", i % 2 ? "180" : "0", kStart.addDays(250 * i));
+    QTest::newRow("far hops 250 days apart")
+        << document(hops) << 101 << 100 * 20015086.796 << 0.0 << kMaxInt << kMaxInt;
+
+    QTest::newRow("a track spanning 100 years")
+        << document(timed("48", "11", kStart) + timed("48", "11", kStart.addYears(100)))
+        << 2 << 0.0 << 0.0 << 0 << kMaxInt;
+
+    QTest::newRow("an untimed point between two timed ones")
+        << document(timed("48", "11", kStart.addSecs(10)) + trkpt("48", "11") + timed("48", "11", kStart))
+        << 2 << 0.0 << 0.0 << 0 << 0;
+}
+
+// Whatever a damaged or edited file holds, the statistics stay finite and
+// never negative.
+void TestGpx::damagedTrackStatistics()
+{
+    QFETCH(QByteArray, gpx);
+    QFETCH(int, count);
+    QFETCH(double, distance);
+    QFETCH(double, ascent);
+    QFETCH(int, movingSeconds);
+    QFETCH(int, duration);
+
+    Track track;
+    QVERIFY(track.loadGpx(gpx, nullptr));
+    QCOMPARE(track.points().size(), count);
+    QVERIFY2(std::fabs(track.distance() - distance) < 0.01 * (1.0 + distance * 1e-9),
+             qPrintable(QString::number(track.distance(), 'f', 3)));
+    QCOMPARE(track.ascent(), ascent);
+    QCOMPARE(track.movingSeconds(), movingSeconds);
+    QCOMPARE(track.duration(), duration);
+    QVERIFY(std::isfinite(track.averageSpeed()) && track.averageSpeed() >= 0.0);
+}
+
+void TestGpx::nameXmlCannotCarry_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("readBack");
+
+    const QString replaced(QChar::ReplacementCharacter);
+    QTest::newRow("lone high surrogate U+D800")
+        << QStringLiteral("Tour ") + QChar(0xD800) << QStringLiteral("Tour ") + replaced;
+    QTest::newRow("lone low surrogate U+DC00")
+        << QChar(0xDC00) + QStringLiteral("x") << replaced + QStringLiteral("x");
+    QTest::newRow("surrogates in the wrong order")
+        << QString() + QChar(0xDC00) + QChar(0xD800) << replaced + replaced;
+    QTest::newRow("control character U+0001") << QStringLiteral("a\x01" "b") << QStringLiteral("a") + replaced + "b";
+    QTest::newRow("NUL") << QString(QChar(0)) << replaced;
+    QTest::newRow("U+FFFE and U+FFFF") << QString() + QChar(0xFFFE) + QChar(0xFFFF) << replaced + replaced;
+    QTest::newRow("a pair outside the basic plane stays")
+        << QString::fromUcs4(U"Berg \U0001F6B2") << QString::fromUcs4(U"Berg \U0001F6B2");
+    QTest::newRow("tab and line feed stay") << QStringLiteral("a\tb\nc") << QStringLiteral("a\tb\nc");
+}
+
+// A title the user typed can never cost the ride its track.
+void TestGpx::nameXmlCannotCarry()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, readBack);
+
+    Track track;
+    QVERIFY(track.addPoint(makePoint(48.0, 11.0, 500.0, 4.0, 5.0, kStart)));
+    QVERIFY(track.addPoint(makePoint(48.001, 11.0, 510.0, 4.0, 5.0, kStart.addSecs(20))));
+    const QByteArray gpx = track.toGpx(name);
+
+    QXmlStreamReader xml(gpx);
+    while (!xml.atEnd())
+        xml.readNext();
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+
+    Track loaded;
+    QString loadedName;
+    QVERIFY(loaded.loadGpx(gpx, &loadedName));
+    QCOMPARE(loaded.points().size(), 2);
+    QCOMPARE(loaded.distance(), track.distance());
+    QCOMPARE(loadedName, readBack);
 }
 
 // The GPS tool reads what we write: the same points at the same places.

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 // Runs in central European time (TZ set by the build), so local times have a
 // zone offset and a daylight-saving gap.
 class TestRide : public QObject
@@ -23,6 +25,8 @@ private slots:
     void textsReadAsWritten_data();
     void textsReadAsWritten();
     void roundTripThroughJson();
+    void valuesNoRideHas_data();
+    void valuesNoRideHas();
     void plainIds_data();
     void plainIds();
 };
@@ -242,6 +246,55 @@ void TestRide::roundTripThroughJson()
     QCOMPARE(back.remoteId, ride.remoteId);
     QCOMPARE(back.manual, ride.manual);
     QCOMPARE(back.trackState, ride.trackState);
+}
+
+void TestRide::valuesNoRideHas_data()
+{
+    QTest::addColumn<QByteArray>("json");  // one member of a ride file
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");   // in the record, as its map gives it
+
+    QTest::newRow("distance 1.5e308") << QByteArray("\"distance\":1.5e308") << "distance" << QVariant(0.0);
+    QTest::newRow("distance above the bound") << QByteArray("\"distance\":100000000.5") << "distance" << QVariant(0.0);
+    QTest::newRow("distance at the bound") << QByteArray("\"distance\":100000000") << "distance" << QVariant(1e8);
+    QTest::newRow("negative distance") << QByteArray("\"distance\":-5") << "distance" << QVariant(0.0);
+    QTest::newRow("distance as text") << QByteArray("\"distance\":\"12.5\"") << "distance" << QVariant(12.5);
+    QTest::newRow("infinite distance as text") << QByteArray("\"distance\":\"inf\"") << "distance" << QVariant(0.0);
+    QTest::newRow("ascent 1.5e308") << QByteArray("\"ascent\":1.5e308") << "ascent" << QVariant(0.0);
+    QTest::newRow("negative ascent") << QByteArray("\"ascent\":-1") << "ascent" << QVariant(0.0);
+    QTest::newRow("moving seconds 3000000000")
+        << QByteArray("\"movingSeconds\":3000000000") << "movingSeconds" << QVariant(0);
+    QTest::newRow("moving seconds 1e10") << QByteArray("\"movingSeconds\":1e10") << "movingSeconds" << QVariant(0);
+    QTest::newRow("negative moving seconds") << QByteArray("\"movingSeconds\":-60") << "movingSeconds" << QVariant(0);
+    QTest::newRow("largest moving seconds")
+        << QByteArray("\"movingSeconds\":2147483647") << "movingSeconds" << QVariant(2147483647);
+    QTest::newRow("moving seconds as a double") << QByteArray("\"movingSeconds\":1800.0") << "movingSeconds"
+                                                << QVariant(1800);
+    QTest::newRow("total seconds 3000000000")
+        << QByteArray("\"totalSeconds\":3000000000") << "totalSeconds" << QVariant(0);
+    QTest::newRow("remote id 1e30") << QByteArray("\"remoteId\":1e30") << "remoteId" << QVariant(qlonglong(0));
+    QTest::newRow("remote id -1e30") << QByteArray("\"remoteId\":-1e30") << "remoteId" << QVariant(qlonglong(0));
+    QTest::newRow("remote id 2^63") << QByteArray("\"remoteId\":9223372036854775808") << "remoteId"
+                                    << QVariant(qlonglong(0));
+    QTest::newRow("largest remote id") << QByteArray("\"remoteId\":9223372036854775807") << "remoteId"
+                                       << QVariant(std::numeric_limits<qlonglong>::max());
+    QTest::newRow("track state beyond an int")
+        << QByteArray("\"trackState\":4294967298") << "trackState" << QVariant(0);
+    QTest::newRow("other track state unchanged") << QByteArray("\"trackState\":-7") << "trackState" << QVariant(-7);
+}
+
+// A value no ride can have reads as if its key were missing, never wrapped.
+void TestRide::valuesNoRideHas()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+
+    const QVariant parsed = Json::parse("{\"id\":\"x\"," + json + "}");
+    QCOMPARE(parsed.type(), QVariant::Map);
+    const QVariant read = Ride::fromMap(parsed.toMap()).toMap().value(key);
+    QCOMPARE(read.userType(), value.userType());
+    QCOMPARE(read, value);
 }
 
 void TestRide::plainIds_data()

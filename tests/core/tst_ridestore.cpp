@@ -1,3 +1,4 @@
+#include "filemode.h"
 #include "json.h"
 #include "recorder.h"
 #include "ridestore.h"
@@ -108,6 +109,8 @@ private slots:
     void sortOrder_data();
     void sortOrder();
     void roles();
+    void figuresNoRideHas_data();
+    void figuresNoRideHas();
     void dataOutsideTheRoles_data();
     void dataOutsideTheRoles();
     void startRoleIsLocalWhileMapIsUtc();
@@ -136,6 +139,8 @@ private slots:
     void failedWriteKeepsEarlierFile();
     void killedWhileSaving();
     void modelChecks();
+    void filesAreOwnerOnly_data();
+    void filesAreOwnerOnly();
 
 private:
     QString ridesDir() const;
@@ -332,6 +337,43 @@ void TestRideStore::roles()
     }
 }
 
+void TestRideStore::figuresNoRideHas_data()
+{
+    QTest::addColumn<QByteArray>("member"); // in two ride files beside a plain one
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QVariant>("value");    // of that role in both rows
+    QTest::addColumn<double>("total");
+
+    QTest::newRow("distance 1.5e308") << QByteArray("\"distance\":1.5e308") << int(RideStore::DistanceRole)
+                                      << QVariant(0.0) << 1000.0;
+    QTest::newRow("moving seconds 3000000000") << QByteArray("\"movingSeconds\":3000000000")
+                                               << int(RideStore::MovingSecondsRole) << QVariant(0) << 3000.0;
+    QTest::newRow("remote id 1e30") << QByteArray("\"remoteId\":1e30") << int(RideStore::RemoteIdRole)
+                                    << QVariant(qlonglong(0)) << 3000.0;
+}
+
+// The rows and totals show finite, non-negative figures whatever the files hold.
+void TestRideStore::figuresNoRideHas()
+{
+    QFETCH(QByteArray, member);
+    QFETCH(int, role);
+    QFETCH(QVariant, value);
+    QFETCH(double, total);
+
+    writeRideFile("plain.json", rideMap("plain", "2024-05-01T10:00:00"));
+    writeFile("a.json", "{\"id\":\"a\",\"start\":\"2024-06-01T10:00:00\",\"distance\":1000," + member + "}");
+    writeFile("b.json", "{\"id\":\"b\",\"start\":\"2024-07-01T10:00:00\",\"distance\":1000," + member + "}");
+    RideStore store;
+    QCOMPARE(rowIds(store), (QStringList{"b", "a", "plain"}));
+    for (int row = 0; row < 2; ++row) {
+        const QVariant shown = store.data(store.index(row), role);
+        QCOMPARE(shown.userType(), value.userType());
+        QCOMPARE(shown, value);
+    }
+    QCOMPARE(store.totalDistance(), total);
+    QCOMPARE(store.seasonDistanceOn(QDate(2024, 8, 1)), total);
+}
+
 void TestRideStore::dataOutsideTheRoles_data()
 {
     QTest::addColumn<int>("row");
@@ -490,6 +532,7 @@ void TestRideStore::addManualRefuses_data()
     QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
     QTest::newRow("negative infinity") << -std::numeric_limits<double>::infinity();
     QTest::newRow("too large for metres") << 1e307;
+    QTest::newRow("further than any ride") << 100000.001;
 }
 
 void TestRideStore::addManualRefuses()
@@ -663,6 +706,8 @@ void TestRideStore::savedRecording_data()
     QTest::addColumn<QString>("trackName");
     QTest::newRow("titled") << "Feierabend" << "Feierabend";
     QTest::newRow("without title") << "" << "2024-06-01T080000";
+    QTest::newRow("title with a lone surrogate")
+        << QStringLiteral("Tour ") + QChar(0xD800) << QStringLiteral("Tour ") + QChar(QChar::ReplacementCharacter);
 }
 
 void TestRideStore::savedRecording()
@@ -937,6 +982,38 @@ void TestRideStore::modelChecks()
     QVERIFY(store.remove(id));
     QVERIFY(store.remove("a"));
     QCOMPARE(rowIds(store), QStringList{"b"});
+}
+
+void TestRideStore::filesAreOwnerOnly_data()
+{
+    QTest::addColumn<bool>("leftWide"); // folder and ride file from before, 0755 and 0644
+    QTest::newRow("new folder and files") << false;
+    QTest::newRow("folder and file left wide") << true;
+}
+
+// What the ride files hold tells where the user rides: the user's alone.
+void TestRideStore::filesAreOwnerOnly()
+{
+    QFETCH(bool, leftWide);
+    const FileMode::UsualUmask umask;
+    if (leftWide) {
+        writeRideFile("old.json", rideMap("old", "2024-05-01T10:00:00"));
+        QVERIFY(FileMode::set(ridesDir(), 0755));
+        QCOMPARE(FileMode::of(ridesDir() + "/old.json"), 0644);
+    }
+    RideStore store;
+    QCOMPARE(FileMode::of(ridesDir()), 0700);
+
+    const QString id = store.saveTrack(sampleTrack(utc(2024, 6, 1, 10, 0, 0), 5), "Runde", "", "");
+    QVERIFY(!id.isNull());
+    QCOMPARE(FileMode::of(store.jsonPath(id)), 0600);
+    QCOMPARE(FileMode::of(store.gpxPath(id)), 0600);
+    const QString manual = store.addManual(utc(2024, 6, 2, 10, 0, 0), 3.0, "", "", "");
+    QCOMPARE(FileMode::of(store.jsonPath(manual)), 0600);
+    if (leftWide) {
+        store.markUploaded("old", 5);
+        QCOMPARE(FileMode::of(ridesDir() + "/old.json"), 0600);
+    }
 }
 
 int main(int argc, char **argv)

@@ -28,7 +28,7 @@ TrackPoint pointAt(double north, int seconds = -1, double altitude = TrackPoint:
     // Step to the neighbouring doubles until the distance from the origin is
     // exact, so that cases on a boundary (3 m, 0.8 m/s) are really on it.
     const TrackPoint origin;
-    for (int i = 0; i < 64 && origin.distanceTo(p) != north; ++i)
+    for (int i = 0; i < 64 && std::isfinite(north) && origin.distanceTo(p) != north; ++i)
         p.latitude = std::nextafter(p.latitude, origin.distanceTo(p) < north ? 90.0 : -90.0);
     p.altitude = altitude;
     p.accuracy = accuracy;
@@ -169,6 +169,8 @@ void TestTrack::addPoint_data()
     QTest::newRow("equal time passes and skips the jump test")
         << QVector<Fix>{{0, 10, A, -1}, {400, 10, A, -1}} << "++" << 400.0 << 0 << 0.0 << 1;
 
+    QTest::newRow("an earlier time cannot follow a point without time")
+        << QVector<Fix>{{0, 10, A, -1}, {10, -1, A, -1}, {20, 0, A, -1}} << "++-" << 10.0 << 0 << 0.0 << 1;
     QTest::newRow("points without time count distance, no moving time")
         << QVector<Fix>{{0, 0, A, -1}, {10, -1, A, -1}, {30, 20, A, -1}, {40, 30, A, -1}}
         << "++++" << 40.0 << 10 << 0.0 << 3;
@@ -186,6 +188,18 @@ void TestTrack::addPoint_data()
     QTest::newRow("first altitude after points without one is the reference")
         << QVector<Fix>{{0, 0, A, -1}, {10, 10, 300, -1}, {20, 20, 304, -1}, {30, 30, 310, -1}}
         << "++++" << 30.0 << 30 << 10.0 << 3;
+    QTest::newRow("altitudes no fix holds count as absent: -999, 1.7e308, ...")
+        << QVector<Fix>{{0, -1, -999, -1}, {10, -1, 1.7e308, -1}, {20, -1, -999, -1}, {30, -1, 1.7e308, -1}}
+        << "++++" << 30.0 << 0 << 0.0 << 3;
+    QTest::newRow("altitudes NaN and infinite count as absent")
+        << QVector<Fix>{{0, 0, 100, -1}, {10, 10, std::nan(""), -1}, {20, 20, HUGE_VAL, -1}, {30, 30, 106, -1}}
+        << "++++" << 30.0 << 30 << 6.0 << 3;
+    QTest::newRow("altitude at the bound is a height")
+        << QVector<Fix>{{0, 0, 19990, -1}, {10, 10, TrackPoint::kMaxAltitude, -1}}
+        << "++" << 10.0 << 10 << 10.0 << 1;
+    QTest::newRow("a point without a finite position is refused")
+        << QVector<Fix>{{0, -1, A, -1}, {std::nan(""), -1, A, -1}, {HUGE_VAL, -1, A, -1}, {20, -1, A, -1}}
+        << "+--+" << 20.0 << 0 << 0.0 << 1;
     QTest::newRow("a counted point without altitude keeps the reference")
         << QVector<Fix>{{0, 0, 100, -1}, {10, 10, A, -1}, {20, 20, 106, -1}}
         << "+++" << 20.0 << 20 << 6.0 << 2;

@@ -1,0 +1,38 @@
+#include "privatefile.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool PrivateFile::narrowFolder(const QString &path)
+{
+    return QFile::setPermissions(path, kFolderMode);
+}
+
+bool PrivateFile::narrowFile(const QString &path)
+{
+    return QFile::setPermissions(path, kFileMode);
+}
+
+bool PrivateFile::narrow(QFileDevice &file)
+{
+    return file.setPermissions(kFileMode);
+}
+
+bool PrivateFile::openForAppend(QFile &file)
+{
+    // Created with its final mode: a file that is wide for a moment can be
+    // opened by another account then and read from later.
+    const QByteArray path = QFile::encodeName(file.fileName());
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return false;
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}

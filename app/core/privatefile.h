@@ -1,0 +1,27 @@
+#ifndef PRIVATEFILE_H
+#define PRIVATEFILE_H
+
+#include <QFileDevice>
+#include <QString>
+
+class QFile;
+
+// Files that tell where and when the user rides are the user's alone,
+// whatever the umask: folders 0700, files 0600. Narrowing is best effort
+// (a file system without modes refuses it), so that no ride is lost to it.
+namespace PrivateFile {
+constexpr QFileDevice::Permissions kFileMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kFolderMode = kFileMode | QFileDevice::ExeOwner;
+
+// Narrow an existing folder or file to its owner; an open file is best
+// narrowed before anything is written to it.
+bool narrowFolder(const QString &path);
+bool narrowFile(const QString &path);
+bool narrow(QFileDevice &file);
+
+// Opens a file for appending text, creating it readable by its owner
+// alone; an existing file is narrowed as well.
+bool openForAppend(QFile &file);
+}
+
+#endif
