@@ -198,7 +198,7 @@ void Api::handleBikes(const PendingRequest &entry, const QVariantMap &answer)
     if (uploadQueue.isEmpty())
         return;
     const QString rideId = uploadQueue.takeFirst();
-    const auto noBike = [this] {
+    const auto noBike = [] {
         return tr("Das Konto hat kein Rad. Bitte lege auf der Website %1 oder unter „Meine Räder“ ein Rad an.")
             .arg(QLatin1String(Deployment::serviceHost));
     };

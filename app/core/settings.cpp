@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "privatefile.h"
+
 #include <QFile>
 #include <QtGlobal>
 
@@ -109,7 +111,7 @@ void Settings::store(const QString &key, const QVariant &value)
 
 void Settings::restrictFile()
 {
-    QFile file(qsettings.fileName());
-    if (file.exists())
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString path = qsettings.fileName();
+    if (QFile::exists(path))
+        PrivateFile::narrowFile(path);
 }
