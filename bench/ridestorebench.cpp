@@ -1,5 +1,6 @@
 // Start-up cost of the ride store: constructing it over a folder of ride
-// files, beside a plain read of the same files in the same run.
+// files, beside a plain read of the same files in the same run; and one read
+// of the totals that the scene binds, as a share of the construction.
 //
 //   ridestorebench [rides] [repetitions]
 
@@ -106,6 +107,7 @@ int main(int argc, char **argv)
                 repetitions);
     std::printf("plain read of the files:     %8.2f ms\n", plainRead);
     std::printf("RideStore construction:      %8.2f ms (%.1fx the plain read)\n", construct, construct / plainRead);
-    std::printf("one read of the four totals: %8.2f ms\n", totals);
+    std::printf("one read of the four totals: %8.2f ms (%.2f %% of the construction; target: at most 5 %%)\n",
+                totals, 100.0 * totals / construct);
     return sink < 0.0 ? 1 : 0;
 }
