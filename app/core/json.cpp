@@ -60,15 +60,21 @@ void skipSpace(JsonParser &parser)
     parser.pos = pos;
 }
 
-int hexDigit(char c)
+// Value of each byte as a hexadecimal digit, -1 for the others.
+struct HexDigits
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    signed char value[256];
+    constexpr HexDigits() : value()
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    }
+};
+constexpr HexDigits kHexDigits;
+
+inline int hexDigit(char c)
+{
+    return kHexDigits.value[uchar(c)];
 }
 
 // The four bytes after "\u" as one UTF-16 unit, by QByteArray::toUShort's
@@ -171,23 +177,35 @@ QChar *decodeUtf8Into(QChar *out, const char *bytes, int length)
     return out;
 }
 
-// Index of the closing quotation mark of the string whose text starts at
-// from, or size when it has none; the byte after a backslash is skipped.
-int stringEnd(const char *data, int size, int from, bool *escaped)
+// Where the string whose text starts at from ends, and how many UTF-16
+// units its text can have at most: one per plain byte and one per escape.
+struct StringExtent
 {
+    int end = 0;        // index of the closing quotation mark, or the input's size
+    int maxUnits = 0;
+    bool escaped = false;
+};
+
+StringExtent stringExtent(const char *data, int size, int from)
+{
+    StringExtent extent;
     int pos = from;
     while (pos < size) {
         const char c = data[pos];
         if (c == '"')
-            return pos;
-        if (c == '\\') {
-            *escaped = true;
-            pos += 2;
-        } else {
+            break;
+        ++extent.maxUnits;
+        if (c != '\\') {
             ++pos;
+            continue;
         }
+        extent.escaped = true;
+        // The four bytes of a \u escape that converts hold no quotation
+        // mark; one that does not convert ends the reading anyway.
+        pos += pos + 1 < size && data[pos + 1] == 'u' ? 6 : 2;
     }
-    return size;
+    extent.end = std::min(pos, size);
+    return extent;
 }
 
 // Digits with at most a leading sign, as QByteArray::toLongLong reads them.
@@ -458,24 +476,21 @@ bool Json::readString(JsonParser &parser, QString &text)
     const char *data = parser.input.constData();
     const int size = parser.input.size();
     const int first = parser.pos + 1;
-    bool escaped = false;
-    const int end = stringEnd(data, size, first, &escaped);
-    if (!escaped) {
-        if (end >= size) {
+    const StringExtent extent = stringExtent(data, size, first);
+    if (!extent.escaped) {
+        if (extent.end >= size) {
             parser.pos = size;
             fail(parser, "unterminated string");
             return false;
         }
-        text = decodeUtf8(data + first, end - first);
-        parser.pos = end + 1;
+        text = decodeUtf8(data + first, extent.end - first);
+        parser.pos = extent.end + 1;
         return true;
     }
 
     // Every escape and every plain byte gives at most one UTF-16 unit, so
-    // the bytes up to the closing quotation mark bound the text; one buffer
-    // of that size takes it all. The escapes after \u that convert hold no
-    // quotation mark or backslash, so this pass ends where stringEnd did.
-    QString buffer(end - first, Qt::Uninitialized);
+    // one buffer of that size takes the whole text.
+    QString buffer(extent.maxUnits, Qt::Uninitialized);
     QChar *const begin = buffer.data();
     QChar *out = begin;
     int pos = first;
