@@ -39,6 +39,9 @@ constexpr int kMaxExactPowerOfTen = 22;
 constexpr std::uint64_t kMaxExactMantissa = std::uint64_t(1) << 53;
 // Exponents beyond this are left to the general conversion.
 constexpr int kMaxFastExponent = 10000;
+// Objects up to this many entries are filled one entry at a time: a few
+// comparisons per key cost less than collecting and sorting them first.
+constexpr int kSmallObject = 16;
 
 inline bool isSpace(char c)
 {
@@ -345,17 +348,15 @@ QVariantMap mapOf(std::vector<std::pair<QString, QVariant>> &members, size_t fir
     using Member = std::pair<QString, QVariant>;
     const auto begin = members.begin() + std::ptrdiff_t(first);
     const auto end = members.end();
-    const auto byKey = [](const Member &a, const Member &b) { return a.first < b.first; };
-    // Most writers put keys in order already; then the sort is not needed.
-    if (std::adjacent_find(begin, end, [](const Member &a, const Member &b) { return !(a.first < b.first); })
-        != end) {
-        std::stable_sort(begin, end, byKey); // equal keys stay in text order
-    }
     QVariantMap map;
+    // Most writers put keys in order already; then the sort is not needed.
+    const auto notAscending = [](const Member &a, const Member &b) { return !(a.first < b.first); };
+    if (std::adjacent_find(begin, end, notAscending) != end)
+        std::stable_sort(begin, end, [](const Member &a, const Member &b) { return a.first < b.first; });
     auto smallest = map.end();
     for (auto it = end; it != begin;) {
         --it;
-        // The last of a run of equal keys came last in the text.
+        // Of equal keys, now side by side in text order, the last wins.
         if (smallest != map.end() && !(it->first < smallest.key()))
             continue;
         smallest = map.insert(smallest, it->first, it->second);
@@ -629,9 +630,13 @@ QVariant Json::parseArray(JsonParser &parser)
 
 QVariant Json::parseObject(JsonParser &parser)
 {
+    QVariantMap map;
     if (!enterContainer(parser, '}'))
-        return parser.errorText.isEmpty() ? QVariant(QVariantMap()) : QVariant();
+        return parser.errorText.isEmpty() ? QVariant(map) : QVariant();
+    // A small object goes straight into its map; a wide one collects its
+    // entries first and becomes a map in one go.
     const size_t first = parser.members.size();
+    bool wide = false;
     for (;;) {
         skipSpace(parser);
         if (parser.pos >= parser.input.size() || parser.input.at(parser.pos) != '"') {
@@ -651,10 +656,22 @@ QVariant Json::parseObject(JsonParser &parser)
         QVariant value = parseValue(parser);
         if (!parser.errorText.isEmpty())
             return QVariant();
-        parser.members.emplace_back(std::move(key), std::move(value));
+        if (!wide && map.size() < kSmallObject) {
+            map.insert(key, value);
+        } else {
+            if (!wide) {
+                // The entries so far, in ascending order, come before all
+                // later ones in the text too.
+                for (auto it = map.cbegin(); it != map.cend(); ++it)
+                    parser.members.emplace_back(it.key(), it.value());
+                map.clear();
+                wide = true;
+            }
+            parser.members.emplace_back(std::move(key), std::move(value));
+        }
         const Step step = afterElement(parser, '}', "unterminated object", "expected ',' or '}'");
         if (step == Step::Closed)
-            return mapOf(parser.members, first);
+            return wide ? mapOf(parser.members, first) : map;
         if (step == Step::Failed)
             return QVariant();
     }

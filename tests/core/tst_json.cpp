@@ -706,6 +706,13 @@ void TestJson::wideObjects_data()
     QTest::newRow("keys in reverse order") << descending;
     QTest::newRow("keys shuffled") << shuffled;
     QTest::newRow("keys repeated, the last wins") << repeated;
+    Entries aroundSixteen;
+    for (int i = 0; i < 20; ++i)
+        aroundSixteen << qMakePair(QString(QChar('t' - i)), QVariant(qlonglong(i)));
+    aroundSixteen << qMakePair(QStringLiteral("t"), QVariant(100LL)) << qMakePair(QStringLiteral("e"), QVariant(101LL))
+                  << qMakePair(QStringLiteral("a"), QVariant(102LL)) << qMakePair(QStringLiteral("e"), QVariant(103LL));
+    for (int n : {15, 16, 17})
+        QTest::addRow("%d entries, then repeats", n) << aroundSixteen.mid(0, n) + aroundSixteen.mid(20);
     QTest::newRow("repeat of the first and the last key")
         << Entries{{"b", 1LL}, {"c", 2LL}, {"a", 3LL}, {"c", 4LL}, {"b", 5LL}, {"a", 6LL}, {"b", 7LL}};
     // UTF-16 order: a surrogate pair sorts before U+FF21, a capital before a
