@@ -95,7 +95,8 @@ int main(int argc, char **argv)
     std::printf("plain read of the files:     %8.2f ms\n", startUp.firstMs);
     std::printf("RideStore construction:      %8.2f ms  %.2fx the plain read (%.2f-%.2f)\n", startUp.secondMs,
                 startUp.ratio, startUp.lowestRatio, startUp.highestRatio);
-    std::printf("one read of the four totals: %8.2f ms  %.2f %% of the construction (%.2f-%.2f %%; target: at most 5 %%)\n",
+    std::printf("one read of the four totals: %8.2f ms  %.2f %% of the construction "
+                "(%.2f-%.2f %%; target: at most 5 %%)\n",
                 reading.secondMs, 100.0 * reading.ratio, 100.0 * reading.lowestRatio, 100.0 * reading.highestRatio);
     return 0;
 }

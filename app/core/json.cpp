@@ -70,7 +70,13 @@ struct HexDigits
     constexpr HexDigits() : value()
     {
         for (int c = 0; c < 256; ++c)
-            value[c] = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            value[c] = -1;
+        for (int c = '0'; c <= '9'; ++c)
+            value[c] = static_cast<signed char>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c) {
+            value[c] = static_cast<signed char>(c - 'a' + 10);
+            value[c - 'a' + 'A'] = static_cast<signed char>(c - 'a' + 10);
+        }
     }
 };
 constexpr HexDigits kHexDigits;
@@ -150,9 +156,10 @@ int wellFormedSequence(const uchar *bytes, int length, uint *code)
 
 // A run of plain string bytes written to out, which has room for one UTF-16
 // unit per byte (UTF-8 never needs more); returns the end of what was
-// written. Well-formed text is decoded here; from the first byte that is
-// not, QString::fromUtf8 takes the rest of the run, as it did all of it
-// before (a well-formed character ends every sequence it could be part of).
+// written. Well-formed UTF-8 is decoded here; from the first byte that is
+// not, QString::fromUtf8 takes the rest of the run. It decodes that rest
+// as it would within the whole run: no sequence reaches back past a
+// complete character.
 QChar *decodeUtf8Into(QChar *out, const char *bytes, int length)
 {
     const uchar *p = reinterpret_cast<const uchar *>(bytes);
