@@ -1,7 +1,7 @@
 // Loading a long ride's GPX file against a bare XML pass over the same bytes,
 // and the cost of Track::addPoint per point.
 //
-//   build/bench/gpxbench [repetitions]
+//   build/bench/gpxbench [rounds]
 #include "benchtiming.h"
 #include "track.h"
 
@@ -15,6 +15,7 @@
 
 namespace {
 constexpr int kPoints = 10 * 3600;   // ten hours, one fix a second
+constexpr int kDefaultRounds = 10;
 constexpr double kMetresPerDegree = 111194.92664455873;
 
 // A ride at 4 to 8 m/s along a winding road over rolling hills.
@@ -46,7 +47,7 @@ QList<TrackPoint> ride()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int repetitions = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : kDefaultRounds;
 
     const QList<TrackPoint> points = ride();
     Track track;
@@ -55,32 +56,37 @@ int main(int argc, char **argv)
     const QByteArray gpx = track.toGpx(QStringLiteral("Ten hours"));
 
     int tokens = 0;
-    const double bare = bestMs(repetitions, [&] {
+    const auto bare = [&] {
         QXmlStreamReader xml(gpx);
         tokens = 0;
         while (!xml.atEnd()) {
             xml.readNext();
             ++tokens;
         }
-    });
+    };
     int loadedPoints = 0;
-    const double load = bestMs(repetitions, [&] {
+    const auto load = [&] {
         Track loaded;
         loaded.loadGpx(gpx, nullptr);
         loadedPoints = loaded.points().size();
-    });
-    const double add = bestMs(repetitions, [&] {
+    };
+    const SideBySide loading = sideBySide(rounds, bare, load);
+    const double add = bestMs(rounds, [&] {
         Track t;
         for (const TrackPoint &p : points)
             t.addPoint(p);
     });
-    const double write = bestMs(repetitions, [&] { (void)track.toGpx(QStringLiteral("Ten hours")); });
+    const double write = bestMs(rounds, [&] { (void)track.toGpx(QStringLiteral("Ten hours")); });
 
-    std::printf("points: %d written, %d loaded; file %.1f MB, %d XML tokens; best of %d runs\n",
-                track.points().size(), loadedPoints, gpx.size() / 1e6, tokens, repetitions);
-    std::printf("bare QXmlStreamReader pass: %8.1f ms\n", bare);
-    std::printf("Track::loadGpx:             %8.1f ms  (%.2fx the bare pass; target within 2x)\n", load, load / bare);
+    std::printf("points: %d written, %d loaded; file %.1f MB, %d XML tokens\n", track.points().size(), loadedPoints,
+                gpx.size() / 1e6, tokens);
+    std::printf("medians of %d rounds, spread of the ratio in brackets:\n", rounds);
+    std::printf("bare QXmlStreamReader pass: %8.1f ms\n", loading.firstMs);
+    std::printf("Track::loadGpx:             %8.1f ms  %.2fx the bare pass (%.2f-%.2f; target: within 2x)\n",
+                loading.secondMs, loading.ratio, loading.lowestRatio, loading.highestRatio);
+    std::printf("best of %d runs:\n", rounds);
     std::printf("Track::toGpx:               %8.1f ms\n", write);
     std::printf("Track::addPoint:            %8.1f ms  (%.0f ns per point)\n", add, add * 1e6 / points.size());
-    return load <= 2.0 * bare ? 0 : 1;
+    // A report, not a test: a busy machine must not make it fail.
+    return loadedPoints == track.points().size() ? 0 : 1;
 }

@@ -1,7 +1,9 @@
-// Reading and writing a service answer of about 1 MB with Json, side by side
-// with QJsonDocument on the same bytes and the same variant tree.
+// Reading and writing JSON with Json, side by side with QJsonDocument on the
+// same bytes and the same variant tree: a service answer of about 1 MB, and
+// the shapes that are hardest for a reader: long strings made mostly of
+// escapes, and one object with very many keys.
 //
-//   build/bench/jsonbench [repetitions]
+//   build/bench/jsonbench [rounds]
 #include "benchtiming.h"
 #include "json.h"
 
@@ -9,13 +11,17 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
+#include <QVector>
+
 #include <algorithm>
 #include <cstdio>
 
 namespace {
 constexpr int kRides = 950;         // about 1 MB of answer text
 constexpr int kPointsPerRide = 12;  // a short preview track per ride
-constexpr int kDefaultRepetitions = 30;
+constexpr int kDefaultRounds = 30;
+constexpr int kLongStringBytes = 10 * 1000 * 1000;
+constexpr int kWideObjectKeys = 100000;
 
 const char *const kTitles[] = {"Morgenrunde zum Büro", "Feierabend über den Hügel", "Einkauf", "Ausflug an den See",
                                "Regenfahrt 🌧", "Tour de Suisse romande: Genève → Lausanne", "Schulweg",
@@ -65,54 +71,108 @@ QVariant answer()
                        {"data", QVariantMap{{"user", user}, {"rides", rides}, {"news", news}}}};
 }
 
-void report(const char *what, double ms, double megabytes)
+// One JSON string of about `bytes` bytes inside an array (QJsonDocument
+// reads only arrays and objects at the top), made of `piece` repeated.
+QByteArray longString(const QByteArray &piece, int bytes)
 {
-    std::printf("%-46s %8.2f ms  %7.1f MB/s\n", what, ms, megabytes / (ms / 1000.0));
+    return "[\"" + piece.repeated(std::max(1, bytes / int(piece.size()))) + "\"]";
+}
+
+// Share of the bytes of `piece` that belong to escapes.
+double escapeShare(const QByteArray &piece)
+{
+    int escaped = 0;
+    for (int i = 0; i < piece.size(); ++i) {
+        if (piece.at(i) != '\\')
+            continue;
+        const int length = piece.at(i + 1) == 'u' ? 6 : 2;
+        escaped += length;
+        i += length - 1;
+    }
+    return 100.0 * escaped / piece.size();
+}
+
+// One object with `keys` keys, written in `shuffled` or ascending order.
+QByteArray wideObject(int keys, bool shuffled)
+{
+    QVector<int> order(keys);
+    for (int i = 0; i < keys; ++i)
+        order[i] = i;
+    if (shuffled)
+        std::shuffle(order.begin(), order.end(), QRandomGenerator(7));
+    QByteArray text("{");
+    for (int i = 0; i < keys; ++i) {
+        if (i)
+            text += ',';
+        text += "\"key" + QByteArray::number(order[i]).rightJustified(6, '0') + "\":" + QByteArray::number(i);
+    }
+    return text + '}';
+}
+
+void printHeader()
+{
+    std::printf("%-36s %9s %10s %10s   %s\n", "", "MB", "Json ms", "Qt ms", "Json's speed, x QJsonDocument's");
+}
+
+void printRow(const char *what, double megabytes, const SideBySide &times)
+{
+    std::printf("%-36s %9.2f %10.2f %10.2f   %.2fx (%.2f-%.2f)\n", what, megabytes, times.firstMs,
+                times.secondMs, times.ratio, times.lowestRatio, times.highestRatio);
+}
+
+// Reads text with both readers, round by round; false when they disagree.
+bool compareRead(const char *what, const QByteArray &text, int rounds)
+{
+    QString error;
+    const QVariant ours = Json::parse(text, &error);
+    if (!error.isNull() || Json::serialize(ours) != Json::serialize(QJsonDocument::fromJson(text).toVariant())) {
+        std::printf("%s: the readers disagree: %s\n", what, qPrintable(error));
+        return false;
+    }
+    volatile int sink = 0;
+    const SideBySide times = sideBySide(
+        rounds, [&] { sink = sink + Json::parse(text).userType(); },
+        [&] { sink = sink + QJsonDocument::fromJson(text).toVariant().userType(); });
+    printRow(what, text.size() / 1e6, times);
+    return true;
 }
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int repetitions = argc > 1 ? std::max(1, atoi(argv[1])) : kDefaultRepetitions;
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : kDefaultRounds;
 
     const QVariant tree = answer();
     // The same bytes for both readers, from the neutral writer.
     const QByteArray text = QJsonDocument::fromVariant(tree).toJson(QJsonDocument::Compact);
-    const double megabytes = text.size() / 1e6;
-    std::printf("answer: %d bytes, %d rides; best of %d runs\n\n", int(text.size()), kRides, repetitions);
+    // About four fifths and about half of the bytes in escapes.
+    const QByteArray mostlyEscapes = "abcdefg\\u00e9\\n\\u00fc\\t\\u00df\\\"\\u00e4";
+    const QByteArray someEscapes = "Gr\xC3\xBC\xC3\x9F" "e K\xC3\xB6ln \\\"\\n\\u00e9\\t";
+    std::printf("medians of %d rounds, each timing Json and then QJsonDocument; spread of the ratio in brackets\n\n",
+                rounds);
+    printHeader();
 
-    // Both readers must see the same tree, or the comparison means nothing.
-    QString error;
-    const QVariant ours = Json::parse(text, &error);
-    if (!error.isNull() || Json::serialize(ours) != Json::serialize(QJsonDocument::fromJson(text).toVariant())) {
-        std::printf("the readers disagree: %s\n", qPrintable(error));
-        return 2;
-    }
+    bool agree = compareRead("read  answer, 950 rides", text, rounds);
+    char label[64];
+    std::snprintf(label, sizeof label, "read  string, %.0f %% escapes", escapeShare(mostlyEscapes));
+    agree = compareRead(label, longString(mostlyEscapes, kLongStringBytes), std::max(1, rounds / 4)) && agree;
+    std::snprintf(label, sizeof label, "read  string, %.0f %% escapes", escapeShare(someEscapes));
+    agree = compareRead(label, longString(someEscapes, kLongStringBytes), std::max(1, rounds / 4)) && agree;
+    agree = compareRead("read  object, 100,000 keys in order", wideObject(kWideObjectKeys, false), rounds) && agree;
+    agree = compareRead("read  object, 100,000 keys shuffled", wideObject(kWideObjectKeys, true), rounds) && agree;
 
     volatile int sink = 0;
-    const double parseOurs = bestMs(repetitions, [&] { sink = sink + Json::parse(text).toMap().size(); });
-    const double parseQt = bestMs(repetitions, [&] {
-        sink = sink + QJsonDocument::fromJson(text).toVariant().toMap().size();
-    });
-    const double writeOurs = bestMs(repetitions, [&] { sink = sink + Json::serialize(tree).size(); });
-    const double writeQt = bestMs(repetitions, [&] {
-        sink = sink + QJsonDocument::fromVariant(tree).toJson(QJsonDocument::Compact).size();
-    });
+    const SideBySide write = sideBySide(
+        rounds, [&] { sink = sink + Json::serialize(tree).size(); },
+        [&] { sink = sink + QJsonDocument::fromVariant(tree).toJson(QJsonDocument::Compact).size(); });
+    printRow("write answer, from the variant tree", text.size() / 1e6, write);
     const QJsonDocument document = QJsonDocument::fromVariant(tree);
-    const double writeQtDocument = bestMs(repetitions, [&] {
+    const double writeDocument = bestMs(rounds, [&] {
         sink = sink + document.toJson(QJsonDocument::Compact).size();
     });
-
-    report("read   Json::parse", parseOurs, megabytes);
-    report("read   QJsonDocument::fromJson().toVariant()", parseQt, megabytes);
-    report("write  Json::serialize", writeOurs, megabytes);
-    report("write  QJsonDocument::fromVariant().toJson()", writeQt, megabytes);
-    report("write  QJsonDocument::toJson() alone", writeQtDocument, megabytes);
-    std::printf("\nread: %.2fx, write: %.2fx the speed of QJsonDocument (from the variant tree)\n",
-                parseQt / parseOurs, writeQt / writeOurs);
-
-    const bool met = parseOurs <= parseQt && writeOurs <= writeQt;
-    std::printf("target (at least as fast on both): %s\n", met ? "met" : "MISSED");
-    return met ? 0 : 1;
+    std::printf("%-36s %9s %10s %10.2f   (best of %d)\n", "write answer, toJson() of a document", "", "",
+                writeDocument, rounds);
+    // Timing never fails the program; only a disagreement of the readers does.
+    return agree ? 0 : 2;
 }

@@ -1,24 +1,22 @@
 // Start-up cost of the ride store: constructing it over a folder of ride
-// files, beside a plain read of the same files in the same run.
+// files, beside a plain read of the same files in the same run; and one read
+// of the totals that the scene binds, as a share of the construction.
 //
-//   ridestorebench [rides] [repetitions]
+//   ridestorebench [rides] [rounds]
 
+#include "benchtiming.h"
 #include "json.h"
 #include "ride.h"
 #include "ridestore.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <vector>
 
 namespace {
 constexpr int kDefaultRides = 2000;
@@ -49,18 +47,6 @@ void writeRides(const QString &dir, int count)
     }
 }
 
-double medianMs(int repetitions, const std::function<void()> &work)
-{
-    std::vector<double> times;
-    for (int i = 0; i < repetitions; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        times.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 }
 
 int main(int argc, char **argv)
@@ -74,7 +60,7 @@ int main(int argc, char **argv)
     const int rides = args.size() > 1 ? args.at(1).toInt() : kDefaultRides;
     const int repetitions = args.size() > 2 ? args.at(2).toInt() : kDefaultRepetitions;
     if (rides <= 0 || repetitions <= 0) {
-        std::fprintf(stderr, "usage: ridestorebench [rides] [repetitions]\n");
+        std::fprintf(stderr, "usage: ridestorebench [rides] [rounds]\n");
         return 2;
     }
 
@@ -82,7 +68,7 @@ int main(int argc, char **argv)
     writeRides(dir, rides);
 
     qint64 bytes = 0;
-    const double plainRead = medianMs(repetitions, [&] {
+    const auto plainRead = [&] {
         bytes = 0;
         const QDir folder(dir);
         for (const QString &name : folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
@@ -90,22 +76,27 @@ int main(int argc, char **argv)
             if (file.open(QIODevice::ReadOnly))
                 bytes += file.readAll().size();
         }
-    });
+    };
     int rows = 0;
-    const double construct = medianMs(repetitions, [&] {
+    const auto construct = [&] {
         RideStore store;
         rows = store.count();
-    });
+    };
     RideStore store;
-    double sink = 0.0;
-    const double totals = medianMs(repetitions, [&] {
-        sink += store.pendingCount() + store.totalDistance() + store.todayDistance() + store.seasonDistance();
-    });
+    volatile double sink = 0.0;
+    const auto totals = [&] {
+        sink = sink + store.pendingCount() + store.totalDistance() + store.todayDistance() + store.seasonDistance();
+    };
+    const SideBySide startUp = sideBySide(repetitions, plainRead, construct);
+    const SideBySide reading = sideBySide(repetitions, construct, totals);
 
-    std::printf("ride files: %d (%lld bytes), rows loaded: %d, median of %d runs\n", rides, bytes, rows,
-                repetitions);
-    std::printf("plain read of the files:     %8.2f ms\n", plainRead);
-    std::printf("RideStore construction:      %8.2f ms (%.1fx the plain read)\n", construct, construct / plainRead);
-    std::printf("one read of the four totals: %8.2f ms\n", totals);
-    return sink < 0.0 ? 1 : 0;
+    std::printf("ride files: %d (%lld bytes), rows loaded: %d; medians of %d rounds, spread of the ratio in brackets\n",
+                rides, bytes, rows, repetitions);
+    std::printf("plain read of the files:     %8.2f ms\n", startUp.firstMs);
+    std::printf("RideStore construction:      %8.2f ms  %.2fx the plain read (%.2f-%.2f)\n", startUp.secondMs,
+                startUp.ratio, startUp.lowestRatio, startUp.highestRatio);
+    std::printf("one read of the four totals: %8.2f ms  %.2f %% of the construction "
+                "(%.2f-%.2f %%; target: at most 5 %%)\n",
+                reading.secondMs, 100.0 * reading.ratio, 100.0 * reading.lowestRatio, 100.0 * reading.highestRatio);
+    return 0;
 }

@@ -2,11 +2,14 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 // State of one Json::parse call.
 struct JsonParser
@@ -15,6 +18,8 @@ struct JsonParser
     int pos = 0;      // next byte to read
     QString errorText;
     int depth = 0; // arrays and objects open around pos
+    // Entries of the objects open around pos, in text order, innermost last.
+    std::vector<std::pair<QString, QVariant>> members;
 };
 
 namespace {
@@ -34,6 +39,9 @@ constexpr int kMaxExactPowerOfTen = 22;
 constexpr std::uint64_t kMaxExactMantissa = std::uint64_t(1) << 53;
 // Exponents beyond this are left to the general conversion.
 constexpr int kMaxFastExponent = 10000;
+// Objects up to this many entries are filled one entry at a time: a few
+// comparisons per key cost less than collecting and sorting them first.
+constexpr int kSmallObject = 16;
 
 inline bool isSpace(char c)
 {
@@ -55,15 +63,27 @@ void skipSpace(JsonParser &parser)
     parser.pos = pos;
 }
 
-int hexDigit(char c)
+// Value of each byte as a hexadecimal digit, -1 for the others.
+struct HexDigits
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    signed char value[256];
+    constexpr HexDigits() : value()
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = -1;
+        for (int c = '0'; c <= '9'; ++c)
+            value[c] = static_cast<signed char>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c) {
+            value[c] = static_cast<signed char>(c - 'a' + 10);
+            value[c - 'a' + 'A'] = static_cast<signed char>(c - 'a' + 10);
+        }
+    }
+};
+constexpr HexDigits kHexDigits;
+
+inline int hexDigit(char c)
+{
+    return kHexDigits.value[uchar(c)];
 }
 
 // The four bytes after "\u" as one UTF-16 unit, by QByteArray::toUShort's
@@ -83,21 +103,119 @@ bool readEscapeUnit(const QByteArray &input, int pos, ushort *unit)
     return ok;
 }
 
-// A run of plain string bytes. QString::fromUtf8 drops a byte-order mark at
-// the start of its input, which would lose a U+FEFF that begins a string.
-void appendUtf8(QString &text, const char *bytes, int length)
+// The UTF-8 byte-order marks at the start of bytes. QString::fromUtf8 drops
+// one there, which would lose a U+FEFF that begins a run of string bytes.
+int leadingByteOrderMarks(const char *bytes, int length)
 {
-    while (length >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) {
-        text.append(QChar(0xFEFF));
-        bytes += 3;
-        length -= 3;
+    int marks = 0;
+    while (length - 3 * marks >= 3 && std::memcmp(bytes + 3 * marks, "\xEF\xBB\xBF", 3) == 0)
+        ++marks;
+    return marks;
+}
+
+// A string without escapes: its bytes decoded at once.
+QString decodeUtf8(const char *bytes, int length)
+{
+    const int marks = leadingByteOrderMarks(bytes, length);
+    if (marks == 0)
+        return length ? QString::fromUtf8(bytes, length) : QString();
+    return QString(marks, QChar(0xFEFF)) + QString::fromUtf8(bytes + 3 * marks, length - 3 * marks);
+}
+
+// The code point of the well-formed UTF-8 sequence at bytes, and its
+// length; 0 for anything else, and for noncharacters, which are left to
+// QString::fromUtf8 to decide.
+int wellFormedSequence(const uchar *bytes, int length, uint *code)
+{
+    const auto continuation = [&](int i) { return i < length && (bytes[i] & 0xC0) == 0x80; };
+    const uint lead = bytes[0];
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        if (!continuation(1))
+            return 0;
+        *code = ((lead & 0x1F) << 6) | (bytes[1] & 0x3F);
+        return 2;
     }
-    if (length == 0)
-        return;
-    if (text.isNull())
-        text = QString::fromUtf8(bytes, length);
-    else
-        text.append(QString::fromUtf8(bytes, length));
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (!continuation(1) || !continuation(2))
+            return 0;
+        *code = ((lead & 0x0F) << 12) | ((bytes[1] & 0x3Fu) << 6) | (bytes[2] & 0x3F);
+        if (*code < 0x800 || QChar::isSurrogate(*code) || QChar::isNonCharacter(*code))
+            return 0;
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (!continuation(1) || !continuation(2) || !continuation(3))
+            return 0;
+        *code = ((lead & 0x07) << 18) | ((bytes[1] & 0x3Fu) << 12) | ((bytes[2] & 0x3Fu) << 6) | (bytes[3] & 0x3F);
+        if (*code < 0x10000 || *code > 0x10FFFF || QChar::isNonCharacter(*code))
+            return 0;
+        return 4;
+    }
+    return 0;
+}
+
+// A run of plain string bytes written to out, which has room for one UTF-16
+// unit per byte (UTF-8 never needs more); returns the end of what was
+// written. Well-formed UTF-8 is decoded here; from the first byte that is
+// not, QString::fromUtf8 takes the rest of the run. It decodes that rest
+// as it would within the whole run: no sequence reaches back past a
+// complete character.
+QChar *decodeUtf8Into(QChar *out, const char *bytes, int length)
+{
+    const uchar *p = reinterpret_cast<const uchar *>(bytes);
+    int pos = 0;
+    while (pos < length) {
+        if (p[pos] < 0x80) {
+            *out++ = QLatin1Char(char(p[pos++]));
+            continue;
+        }
+        uint code = 0;
+        const int taken = wellFormedSequence(p + pos, length - pos, &code);
+        if (taken == 0) {
+            const QString rest = decodeUtf8(bytes + pos, length - pos);
+            std::memcpy(static_cast<void *>(out), rest.constData(), size_t(rest.size()) * sizeof(QChar));
+            return out + rest.size();
+        }
+        if (QChar::requiresSurrogates(code)) {
+            *out++ = QChar(QChar::highSurrogate(code));
+            *out++ = QChar(QChar::lowSurrogate(code));
+        } else {
+            *out++ = QChar(ushort(code));
+        }
+        pos += taken;
+    }
+    return out;
+}
+
+// Where the string whose text starts at from ends, and how many UTF-16
+// units its text can have at most: one per plain byte and one per escape.
+struct StringExtent
+{
+    int end = 0;        // index of the closing quotation mark, or the input's size
+    int maxUnits = 0;
+    bool escaped = false;
+};
+
+StringExtent stringExtent(const char *data, int size, int from)
+{
+    StringExtent extent;
+    int pos = from;
+    while (pos < size) {
+        const char c = data[pos];
+        if (c == '"')
+            break;
+        ++extent.maxUnits;
+        if (c != '\\') {
+            ++pos;
+            continue;
+        }
+        extent.escaped = true;
+        // The four bytes of a \u escape that converts hold no quotation
+        // mark; one that does not convert ends the reading anyway.
+        pos += pos + 1 < size && data[pos + 1] == 'u' ? 6 : 2;
+    }
+    extent.end = std::min(pos, size);
+    return extent;
 }
 
 // Digits with at most a leading sign, as QByteArray::toLongLong reads them.
@@ -228,6 +346,32 @@ void appendDouble(QByteArray &out, double value)
     out.append(buffer, int(r.ptr - buffer));
 }
 
+// The entries of one object, from first to the end of members, as a map:
+// ascending keys, the last of equal keys winning. Going in from the largest
+// key down, each entry is put before the smallest one so far, which takes
+// the same small effort however large the map already is.
+QVariantMap mapOf(std::vector<std::pair<QString, QVariant>> &members, size_t first)
+{
+    using Member = std::pair<QString, QVariant>;
+    const auto begin = members.begin() + std::ptrdiff_t(first);
+    const auto end = members.end();
+    QVariantMap map;
+    // Most writers put keys in order already; then the sort is not needed.
+    const auto notAscending = [](const Member &a, const Member &b) { return !(a.first < b.first); };
+    if (std::adjacent_find(begin, end, notAscending) != end)
+        std::stable_sort(begin, end, [](const Member &a, const Member &b) { return a.first < b.first; });
+    auto smallest = map.end();
+    for (auto it = end; it != begin;) {
+        --it;
+        // Of equal keys, now side by side in text order, the last wins.
+        if (smallest != map.end() && !(it->first < smallest.key()))
+            continue;
+        smallest = map.insert(smallest, it->first, it->second);
+    }
+    members.erase(begin, end);
+    return map;
+}
+
 } // namespace
 
 QVariant Json::parse(const QByteArray &text, QString *error)
@@ -339,7 +483,25 @@ bool Json::readString(JsonParser &parser, QString &text)
 {
     const char *data = parser.input.constData();
     const int size = parser.input.size();
-    int pos = parser.pos + 1;
+    const int first = parser.pos + 1;
+    const StringExtent extent = stringExtent(data, size, first);
+    if (!extent.escaped) {
+        if (extent.end >= size) {
+            parser.pos = size;
+            fail(parser, "unterminated string");
+            return false;
+        }
+        text = decodeUtf8(data + first, extent.end - first);
+        parser.pos = extent.end + 1;
+        return true;
+    }
+
+    // Every escape and every plain byte gives at most one UTF-16 unit, so
+    // one buffer of that size takes the whole text.
+    QString buffer(extent.maxUnits, Qt::Uninitialized);
+    QChar *const begin = buffer.data();
+    QChar *out = begin;
+    int pos = first;
     for (;;) {
         if (pos >= size) {
             parser.pos = pos;
@@ -349,14 +511,14 @@ bool Json::readString(JsonParser &parser, QString &text)
         const char c = data[pos];
         if (c == '"') {
             parser.pos = pos + 1;
-            return true;
+            break;
         }
         if (c != '\\') {
-            int end = pos + 1;
-            while (end < size && data[end] != '"' && data[end] != '\\')
-                ++end;
-            appendUtf8(text, data + pos, end - pos);
-            pos = end;
+            int runEnd = pos + 1;
+            while (runEnd < size && data[runEnd] != '"' && data[runEnd] != '\\')
+                ++runEnd;
+            out = decodeUtf8Into(out, data + pos, runEnd - pos);
+            pos = runEnd;
             continue;
         }
         if (pos + 1 >= size) {
@@ -364,28 +526,28 @@ bool Json::readString(JsonParser &parser, QString &text)
             fail(parser, "unterminated string");
             return false;
         }
-        const char escaped = data[pos + 1];
+        const char escape = data[pos + 1];
         pos += 2;
-        switch (escaped) {
+        switch (escape) {
         case '"':
         case '/':
         case '\\':
-            text.append(QLatin1Char(escaped));
+            *out++ = QLatin1Char(escape);
             break;
         case 'b':
-            text.append(QChar(0x08));
+            *out++ = QChar(0x08);
             break;
         case 'f':
-            text.append(QChar(0x0C));
+            *out++ = QChar(0x0C);
             break;
         case 'n':
-            text.append(QChar(0x0A));
+            *out++ = QChar(0x0A);
             break;
         case 'r':
-            text.append(QChar(0x0D));
+            *out++ = QChar(0x0D);
             break;
         case 't':
-            text.append(QChar(0x09));
+            *out++ = QChar(0x09);
             break;
         case 'u': {
             ushort unit = 0;
@@ -394,7 +556,7 @@ bool Json::readString(JsonParser &parser, QString &text)
                 fail(parser, "bad \\u escape");
                 return false;
             }
-            text.append(QChar(unit));
+            *out++ = QChar(unit);
             // Four on, even where fewer bytes were left: the string is then
             // unterminated at an index past the end.
             pos += 4;
@@ -406,6 +568,13 @@ bool Json::readString(JsonParser &parser, QString &text)
             return false;
         }
     }
+    const int length = int(out - begin);
+    buffer.resize(length);
+    // Escapes of six bytes leave most of the buffer unused; give it back.
+    if (length < buffer.capacity() / 2)
+        buffer.squeeze();
+    text = buffer;
+    return true;
 }
 
 bool Json::enterContainer(JsonParser &parser, char close)
@@ -471,6 +640,10 @@ QVariant Json::parseObject(JsonParser &parser)
     QVariantMap map;
     if (!enterContainer(parser, '}'))
         return parser.errorText.isEmpty() ? QVariant(map) : QVariant();
+    // A small object goes straight into its map; a wide one collects its
+    // entries first and becomes a map in one go.
+    const size_t first = parser.members.size();
+    bool wide = false;
     for (;;) {
         skipSpace(parser);
         if (parser.pos >= parser.input.size() || parser.input.at(parser.pos) != '"') {
@@ -487,13 +660,25 @@ QVariant Json::parseObject(JsonParser &parser)
         }
         ++parser.pos;
         skipSpace(parser);
-        const QVariant value = parseValue(parser);
+        QVariant value = parseValue(parser);
         if (!parser.errorText.isEmpty())
             return QVariant();
-        map.insert(key, value);
+        if (!wide && map.size() < kSmallObject) {
+            map.insert(key, value);
+        } else {
+            if (!wide) {
+                // The entries so far, in ascending order, come before all
+                // later ones in the text too.
+                for (auto it = map.cbegin(); it != map.cend(); ++it)
+                    parser.members.emplace_back(it.key(), it.value());
+                map.clear();
+                wide = true;
+            }
+            parser.members.emplace_back(std::move(key), std::move(value));
+        }
         const Step step = afterElement(parser, '}', "unterminated object", "expected ',' or '}'");
         if (step == Step::Closed)
-            return map;
+            return wide ? mapOf(parser.members, first) : map;
         if (step == Step::Failed)
             return QVariant();
     }

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <vector>
 
@@ -43,10 +44,37 @@ qint64 startKey(const Ride &ride)
     return ride.start.isValid() ? ride.start.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
 }
 
-QDate localDate(const Ride &ride)
+// Local calendar days of ride starts, for one read of a total.
+// QDateTime::toLocalTime asks the C library to look the zone up again on
+// every call (with TZ unset that is a check of /etc/localtime per ride);
+// here the zone is looked up once, on construction, and each start goes
+// through the same localtime_r that Qt uses, so the days are the same.
+// A change of the zone shows at the next read.
+class LocalDays
 {
-    return ride.start.isValid() ? ride.start.toLocalTime().date() : QDate();
-}
+public:
+    LocalDays() { tzset(); }
+
+    QDate of(const QDateTime &start) const
+    {
+        if (!start.isValid())
+            return QDate();
+        const qint64 msecs = start.toMSecsSinceEpoch();
+        // Qt converts times before 1970 and from 2038 on by rules of its
+        // own; those take Qt's way.
+        if (msecs < 0 || msecs >= kLocaltimeEndMSecs)
+            return start.toLocalTime().date();
+        const std::time_t seconds = std::time_t(msecs / 1000);
+        std::tm local {};
+        if (!localtime_r(&seconds, &local))
+            return start.toLocalTime().date();
+        return QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    }
+
+private:
+    // 2037-01-01T00:00:00Z, safely inside the range Qt hands to localtime_r.
+    static constexpr qint64 kLocaltimeEndMSecs = Q_INT64_C(2114380800) * 1000;
+};
 }
 
 RideStore::RideStore(QObject *parent)
@@ -192,21 +220,21 @@ double RideStore::seasonDistance() const
 
 double RideStore::todayDistanceOn(const QDate &today) const
 {
-    double total = 0.0;
-    for (const Ride &ride : rides) {
-        if (ride.start.isValid() && localDate(ride) == today)
-            total += ride.distance;
-    }
-    return total;
+    return distanceOnDays(today, today);
 }
 
 double RideStore::seasonDistanceOn(const QDate &today) const
 {
-    const QDate first(today.year(), kSeasonFirstMonth, kSeasonFirstDay);
-    const QDate last(today.year(), kSeasonLastMonth, kSeasonLastDay);
+    return distanceOnDays(QDate(today.year(), kSeasonFirstMonth, kSeasonFirstDay),
+                          QDate(today.year(), kSeasonLastMonth, kSeasonLastDay));
+}
+
+double RideStore::distanceOnDays(const QDate &first, const QDate &last) const
+{
+    const LocalDays days;
     double total = 0.0;
     for (const Ride &ride : rides) {
-        const QDate day = localDate(ride);
+        const QDate day = days.of(ride.start);
         if (day.isValid() && first <= day && day <= last)
             total += ride.distance;
     }

@@ -84,6 +84,9 @@ private:
     QString saveTrack(const Track &track, const QString &title, const QString &bike, const QString &note);
     bool writeRide(const Ride &ride);
     int rowOf(const QString &id) const;
+    // Sum of the distances of the rides whose local start day lies in
+    // [first, last].
+    double distanceOnDays(const QDate &first, const QDate &last) const;
     QDateTime freeStart(QDateTime start) const;
     QString insertNew(const Ride &ride);
     void rewriteRow(int row);

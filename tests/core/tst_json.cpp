@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -114,6 +115,77 @@ QByteArray escapeLikeReference(const QByteArray &utf8)
     return out + "\"";
 }
 
+// The text of a JSON string's content by the reading rules, run by run:
+// each run of plain bytes through QString::fromUtf8 (keeping a U+FEFF that
+// starts the run, which fromUtf8 would drop), each escape as its unit.
+// Only for well-formed escapes.
+QString referenceString(const QByteArray &content)
+{
+    QString result;
+    int pos = 0;
+    while (pos < content.size()) {
+        if (content.at(pos) == '\\') {
+            const char escape = content.at(pos + 1);
+            static const char from[] = "\"/\\bfnrt";
+            static const ushort to[] = {'"', '/', '\\', 0x08, 0x0C, 0x0A, 0x0D, 0x09};
+            if (escape == 'u') {
+                result.append(QChar(content.mid(pos + 2, 4).toUShort(nullptr, 16)));
+                pos += 6;
+            } else {
+                result.append(QChar(to[std::strchr(from, escape) - from]));
+                pos += 2;
+            }
+            continue;
+        }
+        int end = pos;
+        while (end < content.size() && content.at(end) != '\\')
+            ++end;
+        QByteArray run = content.mid(pos, end - pos);
+        while (run.startsWith("\xEF\xBB\xBF")) {
+            result.append(QChar(0xFEFF));
+            run.remove(0, 3);
+        }
+        result.append(QString::fromUtf8(run));
+        pos = end;
+    }
+    return result;
+}
+
+// Pieces of string content: escapes, plain ASCII, well-formed UTF-8, and
+// byte sequences that are not well-formed (cut off, overlong, encoded
+// surrogates, beyond U+10FFFF, stray continuation bytes, noncharacters).
+const char *const kStringPieces[] = {
+    "\\n", "\\\"", "\\\\", "\\/", "\\t", "\\u00e9", "\\uD83D", "\\ude00", "\\uFEFF", "\\u0000",
+    "a", "Rad", " ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x9A\xB2", "\xEF\xBB\xBF", "\xEF\xBF\xBD",
+    "\xC3", "\xE2\x82", "\xF0\x9F\x9A", "\x80", "\xBF\xBF", "\xC0\x80", "\xE0\x80\xAF", "\xED\xA0\x80",
+    "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "\xFE", "\xFF", "\xEF\xBF\xBE", "\xEF\xB7\x90",
+    "\xF0\x9F\xBF\xBF", "\x01", "\x7F",
+};
+constexpr int kStringPieceCount = int(sizeof kStringPieces / sizeof *kStringPieces);
+
+// A QVariantMap filled entry by entry in text order: what an object with
+// these entries must read as.
+QVariant mapInTextOrder(const QList<QPair<QString, QVariant>> &entries)
+{
+    QVariantMap map;
+    for (const auto &entry : entries)
+        map.insert(entry.first, entry.second);
+    return map;
+}
+
+QByteArray objectText(const QList<QPair<QString, QVariant>> &entries)
+{
+    QByteArray text = "{";
+    for (const auto &entry : entries) {
+        if (text.size() > 1)
+            text += ',';
+        // A null key stands for the empty one, which reads as null.
+        text += Json::serialize(entry.first.isNull() ? QStringLiteral("") : entry.first) + ':'
+            + Json::serialize(entry.second);
+    }
+    return text + '}';
+}
+
 class TreeGenerator
 {
 public:
@@ -217,6 +289,11 @@ private slots:
     void doublesMatchQtText();
     void stringsMatchUtf8Encoding();
     void roundTrip();
+    void escapedStrings_data();
+    void escapedStrings();
+    void randomEscapedStrings();
+    void wideObjects_data();
+    void wideObjects();
     void valueAt_data();
     void valueAt();
 };
@@ -336,6 +413,12 @@ void TestJson::parseErrors_data()
     QTest::newRow("u escape not hex") << QByteArray("\"\\uzzzz\"") << errorAt("bad \\u escape", 3);
     QTest::newRow("u escape too short") << QByteArray("\"\\u12\"") << errorAt("bad \\u escape", 3);
     QTest::newRow("u escape at end") << QByteArray("\"\\u") << errorAt("bad \\u escape", 3);
+    QTest::newRow("bad escape after UTF-8") << QByteArray("\"\xC3\xA9\\n\\q\"") << errorAt("bad escape", 7);
+    QTest::newRow("unterminated after an escape") << QByteArray("\"a\\n") << errorAt("unterminated string", 4);
+    QTest::newRow("unterminated after UTF-8 and an escape")
+        << QByteArray("\"\\t\xE2\x82\xAC") << errorAt("unterminated string", 6);
+    QTest::newRow("cut-off u escape after an escape") << QByteArray("\"\\n\\u4") << errorAt("unterminated string", 9);
+    QTest::newRow("bad key among many") << QByteArray("{\"b\":1,\"a\":2,\"c\"}") << errorAt("expected ':'", 16);
 
     QTest::newRow("unterminated array") << QByteArray("[1") << errorAt("unterminated array", 2);
     QTest::newRow("missing comma") << QByteArray("[1 2]") << errorAt("expected ',' or ']'", 3);
@@ -556,6 +639,106 @@ void TestJson::roundTrip()
         QCOMPARE(describe(read), describe(tree));
         QCOMPARE(Json::serialize(read), written);
     }
+}
+
+void TestJson::escapedStrings_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("escapes only") << QByteArray("\\n\\t\\\"\\\\\\/\\b\\f\\r");
+    QTest::newRow("UTF-8 between escapes") << QByteArray("Gr\xC3\xBC\xC3\x9F" "e\\nK\xC3\xB6ln\\t\xF0\x9F\x9A\xB2");
+    QTest::newRow("U+FEFF after ASCII, after an escape")
+        << QByteArray("\\nab\xEF\xBB\xBF" "c\\n\xEF\xBB\xBF\xEF\xBB\xBF" "d");
+    QTest::newRow("cut-off sequence before an escape") << QByteArray("a\xE2\x82\\nb\xC3\\t");
+    QTest::newRow("stray continuation bytes") << QByteArray("\\n\x80\xBF" "a\xBF");
+    QTest::newRow("overlong forms") << QByteArray("\\n\xC0\x80\xE0\x80\xAF\xC1\xBF");
+    QTest::newRow("encoded surrogates") << QByteArray("\\n\xED\xA0\xBD\xED\xB8\x80");
+    QTest::newRow("beyond U+10FFFF") << QByteArray("\\n\xF4\x90\x80\x80\xF8\x88\x80\x80\x80");
+    QTest::newRow("noncharacters") << QByteArray("\\n\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xB7\x90\xF0\x9F\xBF\xBF");
+    QTest::newRow("valid after invalid in one run") << QByteArray("\\n\xFF\xC3\xA9\xE2\x82\xAC");
+    QTest::newRow("u escapes, pairs and lone halves") << QByteArray("\\u00e9\\ud83d\\ude00\\udc00x\\uD800");
+    QTest::newRow("long, mostly escapes") << QByteArray("ab\\n\\u00e9\\\"").repeated(20000);
+}
+
+void TestJson::escapedStrings()
+{
+    QFETCH(QByteArray, content);
+    QString error;
+    const QVariant value = Json::parse("[\"" + content + "\"]", &error);
+    QCOMPARE(error, QString());
+    QCOMPARE(describe(value.toList().value(0)), describe(referenceString(content)));
+}
+
+void TestJson::randomEscapedStrings()
+{
+    QRandomGenerator random(1016);
+    for (int i = 0; i < 5000; ++i) {
+        QByteArray content;
+        for (int n = int(random.bounded(1, 16)); n > 0; --n)
+            content += kStringPieces[random.bounded(kStringPieceCount)];
+        QString error;
+        const QVariant value = Json::parse("{\"" + content + "\":\"" + content + "\"}", &error);
+        QVERIFY2(error.isNull(), content.toHex().constData());
+        const QVariantMap map = value.toMap();
+        QCOMPARE(map.size(), 1);
+        const QString expected = referenceString(content);
+        QVERIFY2(describe(map.firstKey()) == describe(expected), content.toHex().constData());
+        QVERIFY2(describe(map.first()) == describe(expected), content.toHex().constData());
+    }
+}
+
+void TestJson::wideObjects_data()
+{
+    using Entries = QList<QPair<QString, QVariant>>;
+    QTest::addColumn<Entries>("entries");
+
+    Entries ascending, descending, shuffled, repeated;
+    for (int i = 0; i < 20000; ++i)
+        ascending << qMakePair(QStringLiteral("k%1").arg(i, 5, 10, QLatin1Char('0')), QVariant(qlonglong(i)));
+    for (int i = ascending.size() - 1; i >= 0; --i)
+        descending << ascending.at(i);
+    shuffled = ascending;
+    std::shuffle(shuffled.begin(), shuffled.end(), QRandomGenerator(16));
+    QRandomGenerator random(1102);
+    for (int i = 0; i < 20000; ++i)
+        repeated << qMakePair(QStringLiteral("k%1").arg(random.bounded(3000)), QVariant(qlonglong(i)));
+
+    QTest::newRow("keys in order") << ascending;
+    QTest::newRow("keys in reverse order") << descending;
+    QTest::newRow("keys shuffled") << shuffled;
+    QTest::newRow("keys repeated, the last wins") << repeated;
+    Entries aroundSixteen;
+    for (int i = 0; i < 20; ++i)
+        aroundSixteen << qMakePair(QString(QChar('t' - i)), QVariant(qlonglong(i)));
+    aroundSixteen << qMakePair(QStringLiteral("t"), QVariant(100LL)) << qMakePair(QStringLiteral("e"), QVariant(101LL))
+                  << qMakePair(QStringLiteral("a"), QVariant(102LL)) << qMakePair(QStringLiteral("e"), QVariant(103LL));
+    for (int n : {15, 16, 17})
+        QTest::addRow("%d entries, then repeats", n) << aroundSixteen.mid(0, n) + aroundSixteen.mid(20);
+    QTest::newRow("repeat of the first and the last key")
+        << Entries{{"b", 1LL}, {"c", 2LL}, {"a", 3LL}, {"c", 4LL}, {"b", 5LL}, {"a", 6LL}, {"b", 7LL}};
+    // UTF-16 order: a surrogate pair sorts before U+FF21, a capital before a
+    // small letter, the empty key (read as a null text) first.
+    QTest::newRow("keys by UTF-16 units")
+        << Entries{{QString::fromUtf8("\xEF\xBC\xA1"), 1LL}, {QString::fromUtf8("\xF0\x9F\x9A\xB2"), 2LL},
+                   {"a", 3LL}, {"B", 4LL}, {QString(), 5LL}, {QString(), 6LL}, {QString::fromUtf8("\xC3\xA9"), 7LL}};
+    QTest::newRow("objects inside objects")
+        << Entries{{"b", QVariantMap{{"y", 1LL}, {"x", QVariantMap{{"q", 2LL}, {"p", 3LL}}}}},
+                   {"a", QVariantList{QVariantMap{{"k", 4LL}, {"j", 5LL}}, QVariantMap()}},
+                   {"b", QVariantMap{{"z", 6LL}}}};
+}
+
+void TestJson::wideObjects()
+{
+    using Entries = QList<QPair<QString, QVariant>>;
+    QFETCH(Entries, entries);
+    QString error;
+    const QVariant value = Json::parse(objectText(entries), &error);
+    QCOMPARE(error, QString());
+    QCOMPARE(describe(value), describe(mapInTextOrder(entries)));
+    // The same object inside another one, after and before other entries.
+    const QVariant nested = Json::parse("{\"z\":1,\"m\":" + objectText(entries) + ",\"a\":{\"c\":2,\"b\":3}}");
+    QCOMPARE(describe(nested.toMap().value("m")), describe(mapInTextOrder(entries)));
+    QCOMPARE(describe(nested), describe(QVariantMap{{"z", 1LL}, {"m", mapInTextOrder(entries)},
+                                                    {"a", QVariantMap{{"b", 3LL}, {"c", 2LL}}}}));
 }
 
 void TestJson::valueAt_data()

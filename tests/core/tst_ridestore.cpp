@@ -10,10 +10,12 @@
 #include <QFile>
 #include <QGeoPositionInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <cmath>
 #include <csignal>
 #include <ctime>
 #include <limits>
@@ -60,6 +62,111 @@ Track sampleTrack(const QDateTime &first, int count)
         track.addPoint(point);
     }
     return track;
+}
+
+// Sets TZ (unsets it for an empty name) without telling the C library; the
+// next local conversion has to notice.
+void setZoneQuietly(const QByteArray &tz)
+{
+    if (tz.isEmpty())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", tz);
+}
+
+// The local day of a start as a conversion of the single ride gives it.
+QDate referenceDay(const QDateTime &start)
+{
+    return start.isValid() ? start.toLocalTime().date() : QDate();
+}
+
+QList<QDate> referenceDays(const QList<Ride> &rides)
+{
+    QList<QDate> days;
+    for (const Ride &ride : rides)
+        days << referenceDay(ride.start);
+    return days;
+}
+
+// The distance of the rides whose local day lies in [first, last], added in
+// row order; days[i] is the local day of rides[i].
+double referenceDistance(const QList<Ride> &rides, const QList<QDate> &days, const QDate &first,
+                         const QDate &last)
+{
+    double total = 0.0;
+    for (int i = 0; i < rides.size(); ++i) {
+        if (days.at(i).isValid() && first <= days.at(i) && days.at(i) <= last)
+            total += rides.at(i).distance;
+    }
+    return total;
+}
+
+QDate seasonFirst(const QDate &today)
+{
+    return QDate(today.year(), 3, 20);
+}
+
+QDate seasonLast(const QDate &today)
+{
+    return QDate(today.year(), 9, 30);
+}
+
+// Compares both day totals, for each of the given days, with a conversion
+// of every ride on its own.
+void compareTotalsOnDays(const RideStore &store, const QList<Ride> &rides, const QList<QDate> &days)
+{
+    const QList<QDate> rideDays = referenceDays(rides);
+    for (const QDate &day : days) {
+        const double today = store.todayDistanceOn(day);
+        const double todayWanted = referenceDistance(rides, rideDays, day, day);
+        QVERIFY2(today == todayWanted, qPrintable(QStringLiteral("today %1: %2, wanted %3")
+                                                      .arg(day.toString(Qt::ISODate)).arg(today, 0, 'f')
+                                                      .arg(todayWanted, 0, 'f')));
+        const double season = store.seasonDistanceOn(day);
+        const double seasonWanted = referenceDistance(rides, rideDays, seasonFirst(day), seasonLast(day));
+        QVERIFY2(season == seasonWanted, qPrintable(QStringLiteral("season of %1: %2, wanted %3")
+                                                        .arg(day.toString(Qt::ISODate)).arg(season, 0, 'f')
+                                                        .arg(seasonWanted, 0, 'f')));
+    }
+}
+
+// The first second, from `from` on in `direction` (+1 or -1), at which the
+// local offset from UTC differs from the one at `from`; invalid when it does
+// not change within about a year.
+QDateTime offsetChange(const QDateTime &from, int direction)
+{
+    constexpr qint64 kDay = 24 * 3600;
+    constexpr int kDaysToSearch = 400;
+    const auto offsetAt = [](qint64 seconds) {
+        return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toLocalTime().offsetFromUtc();
+    };
+    const qint64 start = from.toSecsSinceEpoch();
+    const int offset = offsetAt(start);
+    qint64 near = start;
+    for (int day = 1; day <= kDaysToSearch; ++day) {
+        qint64 far = start + direction * day * kDay;
+        if (offsetAt(far) == offset) {
+            near = far;
+            continue;
+        }
+        // The offset at `near` is the old one, at `far` a new one.
+        while (std::abs(far - near) > 1) {
+            const qint64 middle = near + (far - near) / 2;
+            (offsetAt(middle) == offset ? near : far) = middle;
+        }
+        return QDateTime::fromSecsSinceEpoch(direction > 0 ? far : near, Qt::UTC);
+    }
+    return QDateTime();
+}
+
+Ride totalsRide(int index, const QDateTime &start, double distance)
+{
+    Ride ride;
+    ride.id = QStringLiteral("r%1").arg(index);
+    ride.start = start;
+    ride.distance = distance;
+    ride.uploaded = index % 3 == 0;
+    return ride;
 }
 
 // Lowers the process's file size limit for one scope, like a file system
@@ -135,6 +242,12 @@ private slots:
     void totalsByDay_data();
     void totalsByDay();
     void totalsWithTheClock();
+    void totalsOnEdgeDays_data();
+    void totalsOnEdgeDays();
+    void totalsFollowZoneChange_data();
+    void totalsFollowZoneChange();
+    void totalsOverThreeYears_data();
+    void totalsOverThreeYears();
     void failedWriteKeepsEarlierFile_data();
     void failedWriteKeepsEarlierFile();
     void killedWhileSaving();
@@ -870,6 +983,162 @@ void TestRideStore::totalsWithTheClock()
     QCOMPARE(store.property("totalDistance").toDouble(), 7500.0);
     QCOMPARE(store.property("count").toInt(), 3);
     QCOMPARE(store.property("pendingCount").toInt(), 3);
+}
+
+void TestRideStore::totalsOnEdgeDays_data()
+{
+    QTest::addColumn<QByteArray>("tz");
+    QTest::newRow("TZ unset") << QByteArray();
+    QTest::newRow("Berlin") << QByteArray("Europe/Berlin");
+    QTest::newRow("New York") << QByteArray("America/New_York");
+    // Its clocks change at midnight: a local day that starts at 01:00 or twice.
+    QTest::newRow("Santiago") << QByteArray("America/Santiago");
+    // Half an hour of daylight saving.
+    QTest::newRow("Lord Howe") << QByteArray("Australia/Lord_Howe");
+    QTest::newRow("rule string") << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3");
+    QTest::newRow("fixed two hours ahead") << QByteArray("EET-2");
+    QTest::newRow("fourteen hours ahead") << QByteArray("Pacific/Kiritimati");
+}
+
+void TestRideStore::totalsOnEdgeDays()
+{
+    QFETCH(QByteArray, tz);
+    setZoneQuietly(tz);
+    tzset();
+    const QDate today = QDate::currentDate();
+    const auto localUtc = [](const QDate &day, int hour, int minute) {
+        return QDateTime(day, QTime(hour, minute), Qt::LocalTime).toUTC();
+    };
+
+    // Half an hour before and after the local midnights around today, the
+    // last and the next change of the offset, and the season's limits.
+    QList<QDateTime> starts;
+    QList<QDate> edgeDays{today.addDays(-1), today, today.addDays(1)};
+    for (int direction : {-1, 1}) {
+        const QDateTime change = offsetChange(QDateTime::currentDateTimeUtc(), direction);
+        if (!change.isValid())
+            continue;
+        for (int seconds : {-5400, -1800, -1, 0, 1800, 5400})
+            starts << change.addSecs(seconds);
+        const QDate day = change.toLocalTime().date();
+        edgeDays << day.addDays(-1) << day << day.addDays(1);
+    }
+    for (const QDate &day : {seasonFirst(today), seasonLast(today)})
+        edgeDays << day.addDays(-1) << day << day.addDays(1);
+    for (const QDate &day : edgeDays)
+        starts << localUtc(day, 0, 30) << localUtc(day, 23, 30);
+    // Outside the years the C library converts, and without a start.
+    starts << utc(1969, 12, 31, 23, 30, 0) << utc(2038, 6, 30, 23, 30, 0) << utc(2041, 3, 19, 23, 30, 0)
+           << QDateTime();
+
+    RideStore store;
+    QList<Ride> rides;
+    // Powers of two: every set of rides has a sum of its own.
+    for (int i = 0; i < starts.size(); ++i)
+        rides << totalsRide(i, starts.at(i), std::ldexp(1.0, i));
+    QVERIFY(rides.size() < 53);
+    store.rides = rides;
+
+    QList<QDate> days;
+    for (const Ride &ride : rides) {
+        const QDate day = referenceDay(ride.start);
+        if (day.isValid())
+            days << day.addDays(-1) << day << day.addDays(1);
+    }
+    compareTotalsOnDays(store, rides, days);
+
+    const double todayDistance = store.todayDistance();
+    const double seasonDistance = store.seasonDistance();
+    if (QDate::currentDate() != today)
+        QSKIP("the day changed while the test ran");
+    const QList<QDate> rideDays = referenceDays(rides);
+    QCOMPARE(todayDistance, referenceDistance(rides, rideDays, today, today));
+    QCOMPARE(seasonDistance, referenceDistance(rides, rideDays, seasonFirst(today), seasonLast(today)));
+}
+
+void TestRideStore::totalsFollowZoneChange_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("UTC to two hours ahead") << QByteArray("UTC0") << QByteArray("EET-2");
+    QTest::newRow("Berlin to Santiago") << QByteArray("Europe/Berlin") << QByteArray("America/Santiago");
+    QTest::newRow("unset to Kiritimati") << QByteArray() << QByteArray("Pacific/Kiritimati");
+    QTest::newRow("Kiritimati to unset") << QByteArray("Pacific/Kiritimati") << QByteArray();
+}
+
+void TestRideStore::totalsFollowZoneChange()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    setZoneQuietly(after);
+    tzset();
+    // Rides half an hour either side of the new zone's midnights.
+    QList<QDateTime> starts;
+    QList<QDate> days;
+    for (const QDate &day : {QDate(2025, 1, 15), QDate(2025, 3, 19), QDate(2025, 3, 20), QDate(2025, 7, 4),
+                             QDate(2025, 9, 30), QDate(2025, 10, 1)}) {
+        starts << QDateTime(day, QTime(0, 30), Qt::LocalTime).toUTC()
+               << QDateTime(day, QTime(23, 30), Qt::LocalTime).toUTC();
+        days << day.addDays(-1) << day << day.addDays(1);
+    }
+    RideStore store;
+    for (int i = 0; i < starts.size(); ++i)
+        store.rides << totalsRide(i, starts.at(i), std::ldexp(1.0, i));
+
+    const auto allTotals = [&] {
+        QList<double> totals;
+        for (const QDate &day : days)
+            totals << store.todayDistanceOn(day) << store.seasonDistanceOn(day);
+        return totals;
+    };
+    setZoneQuietly(before);
+    tzset();
+    const QList<QDate> daysBefore = referenceDays(store.rides);
+    const QList<double> totalsBefore = allTotals();
+    // Nothing but the environment changes; the next read must follow it.
+    setZoneQuietly(after);
+    const QList<double> totalsAfter = allTotals();
+    QVERIFY(totalsAfter != totalsBefore);
+    compareTotalsOnDays(store, store.rides, days);
+    QVERIFY(referenceDays(store.rides) != daysBefore);
+}
+
+void TestRideStore::totalsOverThreeYears_data()
+{
+    QTest::addColumn<QByteArray>("tz");
+    QTest::newRow("TZ unset") << QByteArray();
+    QTest::newRow("Berlin") << QByteArray("Europe/Berlin");
+    QTest::newRow("Santiago") << QByteArray("America/Santiago");
+    QTest::newRow("Lord Howe") << QByteArray("Australia/Lord_Howe");
+}
+
+void TestRideStore::totalsOverThreeYears()
+{
+    constexpr int kRides = 2000;
+    constexpr qint64 kThreeYears = qint64(3) * 365 * 24 * 3600;
+    QFETCH(QByteArray, tz);
+    setZoneQuietly(tz);
+    tzset();
+    QRandomGenerator random(16);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime first = now.addSecs(-kThreeYears);
+    RideStore store;
+    double total = 0.0;
+    int pending = 0;
+    for (int i = 0; i < kRides; ++i) {
+        const Ride ride = totalsRide(i, first.addSecs(qint64(random.bounded(double(kThreeYears)))),
+                                     100.0 + random.bounded(90000.0));
+        store.rides << ride;
+        total += ride.distance;
+        pending += ride.uploaded ? 0 : 1;
+    }
+
+    QList<QDate> days;
+    for (QDate day = first.date().addDays(-1); day <= now.date().addDays(1); day = day.addDays(1))
+        days << day;
+    compareTotalsOnDays(store, store.rides, days);
+    QCOMPARE(store.totalDistance(), total);
+    QCOMPARE(store.pendingCount(), pending);
 }
 
 void TestRideStore::failedWriteKeepsEarlierFile_data()
