@@ -1,12 +1,13 @@
 #include "transfer.h"
 
+#include "bodylimit.h"
 #include "fetcherrors.h"
-#include "gzipdecoder.h"
 #include "httpsyntax.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <system_error>
 
 namespace {
@@ -83,6 +84,8 @@ bool Transfer::ready() const
 bool Transfer::start(PreparedRequest request)
 {
     m_request = std::move(request);
+    m_sendFailure = FetchError{withUrlPart(kSendError, m_request.urlForErrors)};
+    m_bodyFailure = FetchError{kBodyError};
     try {
         m_thread = std::thread(&Transfer::run, this);
     } catch (const std::system_error &) {
@@ -100,7 +103,14 @@ void Transfer::abort()
 
 void Transfer::run()
 {
-    FetchOutcome outcome = followRedirects();
+    FetchOutcome outcome;
+    try {
+        outcome = followRedirects();
+    } catch (const std::bad_alloc &) {
+        // The callbacks catch their own; this is the work between the hops
+        // or after the body.
+        outcome = std::move(m_headSignalled ? m_bodyFailure : m_sendFailure);
+    }
     signalHead();
     m_outcome.set_value(std::move(outcome));
 }
@@ -126,18 +136,16 @@ FetchOutcome Transfer::followRedirects()
         if (m_aborted)
             return FetchError{withUrlPart(kSendError, shown)};
         if (m_response.final) {
+            if (m_response.failure)
+                return FetchError{m_response.failure};
             if (result != CURLE_OK && !m_response.headOnly)
                 return FetchError{kBodyError};
+            if (m_response.decoder && !m_response.decoder->complete())
+                return FetchError{kDecodeError};
             FetchResponse response;
             response.status = static_cast<std::uint16_t>(m_response.status);
             response.setCookies = std::move(m_response.setCookies);
             response.body = std::move(m_response.body);
-            if (isGzip(m_response.contentEncoding) && !response.body.empty()) {
-                std::optional<std::string> decoded = gunzip(response.body);
-                if (!decoded)
-                    return FetchError{kDecodeError};
-                response.body = std::move(*decoded);
-            }
             return response;
         }
         if (!m_response.redirect)
@@ -304,23 +312,65 @@ CURLcode Transfer::runUntilDone()
     return result;
 }
 
+// Returning less than given ends the transfer. Nothing may be thrown back
+// through libcurl: running out of memory in a head fails the request like a
+// broken head.
 std::size_t Transfer::onHeader(char *data, std::size_t size, std::size_t count, void *self)
 {
     const std::size_t length = size * count;
     std::string_view line(data, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
-    // Returning less than given ends the transfer.
-    return static_cast<Transfer *>(self)->headerLine(line) ? length : 0;
+    try {
+        return static_cast<Transfer *>(self)->headerLine(line) ? length : 0;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
 }
 
 std::size_t Transfer::onBody(char *data, std::size_t size, std::size_t count, void *self)
 {
-    auto *transfer = static_cast<Transfer *>(self);
     const std::size_t length = size * count;
-    if (transfer->m_response.final)
-        transfer->m_response.body.append(data, length);
-    return length;
+    return static_cast<Transfer *>(self)->bodyBytes(std::string_view(data, length)) ? length : 0;
+}
+
+bool Transfer::bodyBytes(std::string_view bytes)
+{
+    Response &response = m_response;
+    if (!response.final)
+        return true;
+    if (m_aborted)
+        return false;
+    // Compressed bytes count as well, though they are not held: one limit
+    // for what arrives, whatever it decodes to.
+    response.received += bytes.size();
+    if (response.received > kMaxBodyBytes) {
+        response.failure = kBodyError;
+        return false;
+    }
+    if (!response.decoder) {
+        try {
+            appendWithinLimit(response.body, bytes);
+        } catch (const std::bad_alloc &) {
+            response.failure = kBodyError;
+            return false;
+        }
+        return true;
+    }
+    switch (response.decoder->feed(bytes, response.body, m_aborted)) {
+    case GzipDecoder::Result::Ok:
+    case GzipDecoder::Result::Damaged:
+        // A damaged body is still received to its end, so that a transfer
+        // that breaks off is reported as such, as for any body.
+        return true;
+    case GzipDecoder::Result::TooLarge:
+    case GzipDecoder::Result::OutOfMemory:
+        response.failure = kDecodeError;
+        return false;
+    case GzipDecoder::Result::Stopped:
+        break;
+    }
+    return false;
 }
 
 bool Transfer::headerLine(std::string_view line)
@@ -378,6 +428,14 @@ bool Transfer::endOfHead()
         if (m_hopIsHead) {
             response.headOnly = true;
             return false;
+        }
+        if (isGzip(response.contentEncoding)) {
+            try {
+                response.decoder.emplace(kMaxBodyBytes);
+            } catch (const std::bad_alloc &) {
+                response.failure = kDecodeError;
+                return false;
+            }
         }
     }
     return true;
