@@ -5,7 +5,6 @@
 #include "httpsyntax.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
 #include <new>
 #include <system_error>
@@ -376,15 +375,20 @@ bool Transfer::bodyBytes(std::string_view bytes)
 bool Transfer::headerLine(std::string_view line)
 {
     Response &response = m_response;
+    // Trailer fields after a chunked body belong to the answer already read,
+    // whatever they look like.
+    if (response.final)
+        return true;
     if (!response.inHead) {
-        // A status line starts a head; trailers after a chunked body do not.
-        if (line.rfind("HTTP/", 0) != 0)
-            return true;
+        // A status line starts a head. libcurl has parsed and checked it
+        // already; its code is the three digits after the version, however
+        // many blanks stand between them.
         response = Response();
         response.inHead = true;
-        const std::size_t space = line.find(' ');
-        if (space != std::string_view::npos)
-            response.status = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+        long code = 0;
+        if (curl_easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code < 100 || code > 999)
+            return false;
+        response.status = static_cast<int>(code);
         return true;
     }
     if (line.empty())
@@ -401,8 +405,42 @@ bool Transfer::headerLine(std::string_view line)
             response.location = std::string(value);
     } else if (equalsIgnoringAsciiCase(name, "content-encoding")) {
         response.contentEncoding += (response.contentEncoding.empty() ? "" : ",") + std::string(value);
+    } else if (equalsIgnoringAsciiCase(name, "content-length")) {
+        noteContentLength(value);
+    } else if (equalsIgnoringAsciiCase(name, "transfer-encoding")) {
+        response.transferEncoding = true;
     }
     return true;
+}
+
+// Content-Length may come as several fields or as a list in one; only the
+// same number repeated is one length (RFC 9112, section 6.3). Values that are
+// not numbers are left to libcurl.
+void Transfer::noteContentLength(std::string_view value)
+{
+    Response &response = m_response;
+    while (!value.empty()) {
+        const std::size_t comma = std::min(value.find(','), value.size());
+        std::string_view element = trimBlanks(value.substr(0, comma));
+        value.remove_prefix(std::min(comma + 1, value.size()));
+        if (element.empty() || !std::all_of(element.begin(), element.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        while (element.size() > 1 && element.front() == '0')
+            element.remove_prefix(1);
+        if (response.contentLength.empty())
+            response.contentLength = std::string(element);
+        else if (response.contentLength != element)
+            response.conflictingLengths = true;
+    }
+}
+
+// Differing lengths leave the end of the body to guesswork, where the length
+// is what ends it: no answer to HEAD, no 204 or 304, not chunked.
+bool Transfer::framingIsBroken() const
+{
+    const Response &response = m_response;
+    return response.conflictingLengths && !response.transferEncoding && !m_hopIsHead && response.status != 204
+        && response.status != 304;
 }
 
 bool Transfer::endOfHead()
@@ -413,6 +451,8 @@ bool Transfer::endOfHead()
         response = Response(); // an interim response; the real head follows
         return true;
     }
+    if (framingIsBroken())
+        return false;
     const std::time_t now = std::time(nullptr);
     for (const std::string &setCookie : response.setCookies)
         m_jar.store(setCookie, m_hopUrl, now);

@@ -52,6 +52,9 @@ private:
         std::vector<std::string> setCookies;
         std::string location;
         std::string contentEncoding;
+        std::string contentLength;       // the first value, without leading zeros
+        bool conflictingLengths = false;
+        bool transferEncoding = false;
         bool redirect = false;
         bool final = false;
         bool headOnly = false; // the final head of a HEAD request: nothing follows
@@ -70,7 +73,9 @@ private:
     CurlSlist buildHeaderList(const url::Url &target, const HeaderList &headers, const std::string &body) const;
     CURLcode runUntilDone();
     bool headerLine(std::string_view line);
+    void noteContentLength(std::string_view value);
     bool endOfHead();
+    bool framingIsBroken() const;
     bool bodyBytes(std::string_view bytes);
     void signalHead();
 
