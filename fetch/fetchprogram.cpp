@@ -1,13 +1,16 @@
 #include "fetchprogram.h"
 
 #include "commandline.h"
+#include "fetcherrors.h"
 #include "performfetch.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <new>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -30,8 +33,9 @@ void openClosedStandardStreams()
 }
 
 // Writes everything or gives up silently: a reader that went away must not
-// change the outcome of the run.
-void writeAll(int fd, const std::string &data)
+// change the outcome of the run. Allocates nothing, so that running out of
+// memory can still be reported.
+void writeAll(int fd, std::string_view data)
 {
     std::size_t done = 0;
     while (done < data.size()) {
@@ -45,9 +49,10 @@ void writeAll(int fd, const std::string &data)
     }
 }
 
-void writeLine(const std::string &text)
+void writeLine(std::string_view text)
 {
-    writeAll(STDERR_FILENO, text + '\n');
+    writeAll(STDERR_FILENO, text);
+    writeAll(STDERR_FILENO, "\n");
 }
 
 std::string readStandardInput()
@@ -68,13 +73,18 @@ std::string readStandardInput()
     }
 }
 
-} // namespace
-
-int runFetchProgram(int argc, char **argv, const FetchSettings &settings)
+// The cookie lines and the status line, made before anything is written.
+std::string reportLines(const FetchResponse &response)
 {
-    openClosedStandardStreams();
-    std::signal(SIGPIPE, SIG_IGN);
+    std::string report;
+    for (const std::string &line : cookieLines(response.setCookies))
+        report += "cookie: " + line + '\n';
+    report += "status: " + std::to_string(response.status) + '\n';
+    return report;
+}
 
+int run(int argc, char **argv, const FetchSettings &settings)
+{
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     CommandLineResult parsed = parseCommandLine(arguments);
     if (const auto *error = std::get_if<CommandLineError>(&parsed)) {
@@ -86,7 +96,12 @@ int runFetchProgram(int argc, char **argv, const FetchSettings &settings)
         writeLine(error->line);
         return kExitUsage;
     }
-    request.body = readStandardInput();
+    try {
+        request.body = readStandardInput();
+    } catch (const std::bad_alloc &) {
+        writeLine(kBodyError);
+        return kExitFailed;
+    }
 
     const FetchOutcome outcome = performFetch(request, settings);
     if (const auto *error = std::get_if<FetchError>(&outcome)) {
@@ -94,10 +109,31 @@ int runFetchProgram(int argc, char **argv, const FetchSettings &settings)
         return kExitFailed;
     }
     const auto &response = std::get<FetchResponse>(outcome);
+    std::string report;
+    try {
+        report = reportLines(response);
+    } catch (const std::bad_alloc &) {
+        writeLine(kBodyError);
+        return kExitFailed;
+    }
     // Unbuffered, so there is nothing left to flush; a failure is ignored.
     writeAll(STDOUT_FILENO, response.body);
-    for (const std::string &line : cookieLines(response.setCookies))
-        writeLine("cookie: " + line);
-    writeLine("status: " + std::to_string(response.status));
+    writeAll(STDERR_FILENO, report);
     return kExitDone;
+}
+
+} // namespace
+
+int runFetchProgram(int argc, char **argv, const FetchSettings &settings)
+{
+    openClosedStandardStreams();
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        return run(argc, argv, settings);
+    } catch (const std::bad_alloc &) {
+        // The command line or the environment: before there was a request,
+        // so the client could not be built.
+        writeLine(kBuilderError);
+        return kExitFailed;
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <curl/curl.h>
+#include <new>
 
 namespace {
 
@@ -37,9 +38,7 @@ private:
 };
 
 
-} // namespace
-
-FetchOutcome performFetch(const FetchRequest &request, const FetchSettings &settings)
+FetchOutcome fetch(const FetchRequest &request, const FetchSettings &settings)
 {
     static const CurlLibrary library;
     std::string roots = kTrustedRootsPem;
@@ -84,7 +83,9 @@ FetchOutcome performFetch(const FetchRequest &request, const FetchSettings &sett
         return FetchError{withUrlPart(kBuilderError, target.serializeWithoutCredentials())};
     prepared.url = std::move(target);
 
-    const std::string shown = prepared.urlForErrors;
+    // Both made before anything is sent: from here on this thread only waits.
+    FetchOutcome headTooLate = FetchError{withUrlPart(kSendError, prepared.urlForErrors)};
+    FetchOutcome bodyTooLate = FetchError{kDecodeError};
     std::future<void> head = transfer.headArrived();
     std::future<FetchOutcome> finished = transfer.finished();
     const auto headDeadline = std::chrono::steady_clock::now() + settings.headTimeout;
@@ -92,12 +93,25 @@ FetchOutcome performFetch(const FetchRequest &request, const FetchSettings &sett
         return FetchError{kBuilderError};
     if (head.wait_until(headDeadline) == std::future_status::timeout) {
         transfer.abort();
-        return FetchError{withUrlPart(kSendError, shown)};
+        return headTooLate;
     }
     const auto bodyDeadline = std::chrono::steady_clock::now() + settings.bodyTimeout;
     if (finished.wait_until(bodyDeadline) == std::future_status::timeout) {
         transfer.abort();
-        return FetchError{kDecodeError};
+        return bodyTooLate;
     }
     return finished.get();
+}
+
+} // namespace
+
+FetchOutcome performFetch(const FetchRequest &request, const FetchSettings &settings)
+{
+    try {
+        return fetch(request, settings);
+    } catch (const std::bad_alloc &) {
+        // Only the preparation allocates on this thread: the client could
+        // not be built. The network thread reports its own failures.
+        return FetchError{kBuilderError};
+    }
 }

@@ -1,12 +1,12 @@
 #include "transfer.h"
 
+#include "bodylimit.h"
 #include "fetcherrors.h"
-#include "gzipdecoder.h"
 #include "httpsyntax.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
+#include <new>
 #include <system_error>
 
 namespace {
@@ -83,6 +83,8 @@ bool Transfer::ready() const
 bool Transfer::start(PreparedRequest request)
 {
     m_request = std::move(request);
+    m_sendFailure = FetchError{withUrlPart(kSendError, m_request.urlForErrors)};
+    m_bodyFailure = FetchError{kBodyError};
     try {
         m_thread = std::thread(&Transfer::run, this);
     } catch (const std::system_error &) {
@@ -100,7 +102,14 @@ void Transfer::abort()
 
 void Transfer::run()
 {
-    FetchOutcome outcome = followRedirects();
+    FetchOutcome outcome;
+    try {
+        outcome = followRedirects();
+    } catch (const std::bad_alloc &) {
+        // The callbacks catch their own; this is the work between the hops
+        // or after the body.
+        outcome = std::move(m_headSignalled ? m_bodyFailure : m_sendFailure);
+    }
     signalHead();
     m_outcome.set_value(std::move(outcome));
 }
@@ -126,18 +135,16 @@ FetchOutcome Transfer::followRedirects()
         if (m_aborted)
             return FetchError{withUrlPart(kSendError, shown)};
         if (m_response.final) {
+            if (m_response.failure)
+                return FetchError{m_response.failure};
             if (result != CURLE_OK && !m_response.headOnly)
                 return FetchError{kBodyError};
+            if (m_response.decoder && !m_response.decoder->complete())
+                return FetchError{kDecodeError};
             FetchResponse response;
             response.status = static_cast<std::uint16_t>(m_response.status);
             response.setCookies = std::move(m_response.setCookies);
             response.body = std::move(m_response.body);
-            if (isGzip(m_response.contentEncoding) && !response.body.empty()) {
-                std::optional<std::string> decoded = gunzip(response.body);
-                if (!decoded)
-                    return FetchError{kDecodeError};
-                response.body = std::move(*decoded);
-            }
             return response;
         }
         if (!m_response.redirect)
@@ -304,37 +311,84 @@ CURLcode Transfer::runUntilDone()
     return result;
 }
 
+// Returning less than given ends the transfer. Nothing may be thrown back
+// through libcurl: running out of memory in a head fails the request like a
+// broken head.
 std::size_t Transfer::onHeader(char *data, std::size_t size, std::size_t count, void *self)
 {
     const std::size_t length = size * count;
     std::string_view line(data, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
-    // Returning less than given ends the transfer.
-    return static_cast<Transfer *>(self)->headerLine(line) ? length : 0;
+    try {
+        return static_cast<Transfer *>(self)->headerLine(line) ? length : 0;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
 }
 
 std::size_t Transfer::onBody(char *data, std::size_t size, std::size_t count, void *self)
 {
-    auto *transfer = static_cast<Transfer *>(self);
     const std::size_t length = size * count;
-    if (transfer->m_response.final)
-        transfer->m_response.body.append(data, length);
-    return length;
+    return static_cast<Transfer *>(self)->bodyBytes(std::string_view(data, length)) ? length : 0;
+}
+
+bool Transfer::bodyBytes(std::string_view bytes)
+{
+    Response &response = m_response;
+    if (!response.final)
+        return true;
+    if (m_aborted)
+        return false;
+    // Compressed bytes count as well, though they are not held: one limit
+    // for what arrives, whatever it decodes to.
+    response.received += bytes.size();
+    if (response.received > kMaxBodyBytes) {
+        response.failure = kBodyError;
+        return false;
+    }
+    if (!response.decoder) {
+        try {
+            appendWithinLimit(response.body, bytes);
+        } catch (const std::bad_alloc &) {
+            response.failure = kBodyError;
+            return false;
+        }
+        return true;
+    }
+    switch (response.decoder->feed(bytes, response.body, m_aborted)) {
+    case GzipDecoder::Result::Ok:
+    case GzipDecoder::Result::Damaged:
+        // A damaged body is still received to its end, so that a transfer
+        // that breaks off is reported as such, as for any body.
+        return true;
+    case GzipDecoder::Result::TooLarge:
+    case GzipDecoder::Result::OutOfMemory:
+        response.failure = kDecodeError;
+        return false;
+    case GzipDecoder::Result::Stopped:
+        break;
+    }
+    return false;
 }
 
 bool Transfer::headerLine(std::string_view line)
 {
     Response &response = m_response;
+    // Trailer fields after a chunked body belong to the answer already read,
+    // whatever they look like.
+    if (response.final)
+        return true;
     if (!response.inHead) {
-        // A status line starts a head; trailers after a chunked body do not.
-        if (line.rfind("HTTP/", 0) != 0)
-            return true;
+        // A status line starts a head. libcurl has parsed and checked it
+        // already; its code is the three digits after the version, however
+        // many blanks stand between them.
         response = Response();
         response.inHead = true;
-        const std::size_t space = line.find(' ');
-        if (space != std::string_view::npos)
-            response.status = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+        long code = 0;
+        if (curl_easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code < 100 || code > 999)
+            return false;
+        response.status = static_cast<int>(code);
         return true;
     }
     if (line.empty())
@@ -351,8 +405,42 @@ bool Transfer::headerLine(std::string_view line)
             response.location = std::string(value);
     } else if (equalsIgnoringAsciiCase(name, "content-encoding")) {
         response.contentEncoding += (response.contentEncoding.empty() ? "" : ",") + std::string(value);
+    } else if (equalsIgnoringAsciiCase(name, "content-length")) {
+        noteContentLength(value);
+    } else if (equalsIgnoringAsciiCase(name, "transfer-encoding")) {
+        response.transferEncoding = true;
     }
     return true;
+}
+
+// Content-Length may come as several fields or as a list in one; only the
+// same number repeated is one length (RFC 9112, section 6.3). Values that are
+// not numbers are left to libcurl.
+void Transfer::noteContentLength(std::string_view value)
+{
+    Response &response = m_response;
+    while (!value.empty()) {
+        const std::size_t comma = std::min(value.find(','), value.size());
+        std::string_view element = trimBlanks(value.substr(0, comma));
+        value.remove_prefix(std::min(comma + 1, value.size()));
+        if (element.empty() || !std::all_of(element.begin(), element.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        while (element.size() > 1 && element.front() == '0')
+            element.remove_prefix(1);
+        if (response.contentLength.empty())
+            response.contentLength = std::string(element);
+        else if (response.contentLength != element)
+            response.conflictingLengths = true;
+    }
+}
+
+// Differing lengths leave the end of the body to guesswork, where the length
+// is what ends it: no answer to HEAD, no 204 or 304, not chunked.
+bool Transfer::framingIsBroken() const
+{
+    const Response &response = m_response;
+    return response.conflictingLengths && !response.transferEncoding && !m_hopIsHead && response.status != 204
+        && response.status != 304;
 }
 
 bool Transfer::endOfHead()
@@ -363,6 +451,8 @@ bool Transfer::endOfHead()
         response = Response(); // an interim response; the real head follows
         return true;
     }
+    if (framingIsBroken())
+        return false;
     const std::time_t now = std::time(nullptr);
     for (const std::string &setCookie : response.setCookies)
         m_jar.store(setCookie, m_hopUrl, now);
@@ -378,6 +468,14 @@ bool Transfer::endOfHead()
         if (m_hopIsHead) {
             response.headOnly = true;
             return false;
+        }
+        if (isGzip(response.contentEncoding)) {
+            try {
+                response.decoder.emplace(kMaxBodyBytes);
+            } catch (const std::bad_alloc &) {
+                response.failure = kDecodeError;
+                return false;
+            }
         }
     }
     return true;

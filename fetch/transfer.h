@@ -4,11 +4,13 @@
 #include "cookiejar.h"
 #include "curlhandles.h"
 #include "fetchrequest.h"
+#include "gzipdecoder.h"
 #include "proxyselection.h"
 #include "url.h"
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,10 +52,16 @@ private:
         std::vector<std::string> setCookies;
         std::string location;
         std::string contentEncoding;
+        std::string contentLength;       // the first value, without leading zeros
+        bool conflictingLengths = false;
+        bool transferEncoding = false;
         bool redirect = false;
         bool final = false;
         bool headOnly = false; // the final head of a HEAD request: nothing follows
+        std::size_t received = 0;
+        std::optional<GzipDecoder> decoder;
         std::string body;
+        const char *failure = nullptr; // the error text once the body step failed
     };
 
     void run();
@@ -65,7 +73,10 @@ private:
     CurlSlist buildHeaderList(const url::Url &target, const HeaderList &headers, const std::string &body) const;
     CURLcode runUntilDone();
     bool headerLine(std::string_view line);
+    void noteContentLength(std::string_view value);
     bool endOfHead();
+    bool framingIsBroken() const;
+    bool bodyBytes(std::string_view bytes);
     void signalHead();
 
     static std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *self);
@@ -83,6 +94,10 @@ private:
     bool m_headSignalled = false;
     std::promise<void> m_head;
     std::promise<FetchOutcome> m_outcome;
+    // Made before the thread starts: running out of memory must still be
+    // reported as the step it happened in.
+    FetchError m_sendFailure;
+    FetchError m_bodyFailure;
     std::atomic<bool> m_aborted{false};
     std::thread m_thread;
 };

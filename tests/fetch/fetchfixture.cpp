@@ -94,6 +94,24 @@ bool accepts(quint16 port)
     return probe.fd >= 0 && ::connect(probe.fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
 }
 
+// The launcher's "name value" lines; a missing report counts as no end.
+void readLauncherReport(const QString &path, HelperResult *result)
+{
+    QFile file(path);
+    QMap<QByteArray, qint64> values;
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() == 2)
+                values.insert(parts.at(0), parts.at(1).toLongLong());
+        }
+    }
+    result->signal = static_cast<int>(values.value("signal", 0));
+    result->peakRssKiB = values.value("peak-rss-kib", -1);
+    result->finished = result->finished && values.contains("exit") && result->signal == 0;
+    result->exitCode = static_cast<int>(values.value("exit", -1));
+}
+
 } // namespace
 
 QString testHelperPath()
@@ -278,6 +296,14 @@ HelperResult HelperRun::run() const
         fullArguments.prepend(QStringLiteral("-n"));
         command = QStringLiteral("unshare");
     }
+    QTemporaryDir reportDir;
+    const QString reportPath = reportDir.filePath(QStringLiteral("report"));
+    if (measured) {
+        fullArguments.prepend(command);
+        fullArguments.prepend(QString::number(addressSpaceLimit));
+        fullArguments.prepend(reportPath);
+        command = QStringLiteral(VANTEL_FETCH_LAUNCHER);
+    }
     HelperResult result;
     QElapsedTimer clock;
     clock.start();
@@ -299,6 +325,8 @@ HelperResult HelperRun::run() const
     result.exitCode = process.exitCode();
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
+    if (measured)
+        readLauncherReport(reportPath, &result);
     return result;
 }
 

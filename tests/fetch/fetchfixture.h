@@ -66,12 +66,31 @@ private:
     quint16 m_port = 0;
 };
 
+// The helper's promised bound on its peak resident memory, whatever the answer.
+constexpr qint64 kHelperPeakRssLimitKiB = 400 * 1024;
+
+// Sanitizer builds reserve terabytes of address space and hold freed memory
+// back: neither a cap on the address space nor the memory bound applies.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 struct HelperResult {
-    bool finished = false;
+    bool finished = false; // ended by itself, not by a signal or the time-out
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
     qint64 elapsedMs = 0;
+    int signal = 0;         // measured runs: the signal that ended the helper
+    qint64 peakRssKiB = -1; // measured runs: the helper's own peak resident memory
 };
 
 // One run of a helper program with a clean proxy environment.
@@ -83,6 +102,11 @@ struct HelperRun {
     bool isolatedNetwork = false;       // inside `unshare -n`
     bool closeStandardOutput = false;   // the reader closes its end at once
     int timeoutMs = 30000;
+    // Through tests/fetch/fetchlauncher.cpp, the helper's direct parent: its
+    // peak memory and how it ended, and with a cap on its address space
+    // (bytes, 0 for none) a run that runs out of memory.
+    bool measured = false;
+    qint64 addressSpaceLimit = 0;
 
     HelperResult run() const;
 };

@@ -10,10 +10,12 @@ import gzip
 import os
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 counter_lock = threading.Lock()
 counter = [0]
@@ -60,6 +62,57 @@ def reply(conn, status, headers=(), body=b""):
         raw += b"\r\nContent-Length: %d" % len(body)
     raw += b"\r\nConnection: close\r\n\r\n"
     conn.sendall(raw if getattr(current, "head", False) else raw + body)
+
+
+# Answers no well-behaved server gives, sent byte for byte.
+RAW = {
+    "status-two-blanks": b"HTTP/1.1  404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone",
+    "redirect-two-blanks": b"HTTP/1.1  302 X\r\nLocation: /status/201\r\nContent-Length: 0\r\n"
+                           b"Connection: close\r\n\r\n",
+    "status-without-code": b"HTTP/1.1 abc\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone",
+    "status-of-two-digits": b"HTTP/1.1 20 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone",
+    "status-of-four-digits": b"HTTP/1.1 2000 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone",
+    "trailer-like-status": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                           b"5\r\nwhole\r\n5\r\n body\r\n0\r\nHTTP/1.1: 500 Oops\r\nX-After: 1\r\n\r\n",
+    "trailer-http-name": b"HTTP/1.1 201 Made\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                         b"4\r\nkept\r\n0\r\nHTTP/2: yes\r\n\r\n",
+    "conflicting-lengths": b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Length: 4\r\n"
+                           b"Connection: close\r\n\r\n0123456789",
+    "conflicting-length-list": b"HTTP/1.1 200 OK\r\nContent-Length: 10, 4\r\nConnection: close\r\n\r\n0123456789",
+    "repeated-length": b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 004\r\n"
+                       b"Connection: close\r\n\r\n0123",
+    "conflicting-lengths-chunked": b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Length: 4\r\n"
+                                   b"Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                                   b"6\r\nchunks\r\n0\r\n\r\n",
+}
+
+
+def pattern(size):
+    """Numbered lines cut to size bytes; the tests make the same."""
+    lines = b"".join(b"%09d\n" % i for i in range(size // 10 + 1))
+    return lines[:size]
+
+
+def send_bomb(conn, mebibytes, delay, pace):
+    """A gzip body of mebibytes MiB of zeros in about 1 KB per MiB, made as it
+    is sent: after a full flush every MiB compresses to the same bytes. The
+    body follows the head after delay seconds, one MiB every pace seconds."""
+    zeros = bytes(1 << 20)
+    coder = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    first = coder.compress(zeros) + coder.flush(zlib.Z_FULL_FLUSH)
+    segment = coder.compress(zeros) + coder.flush(zlib.Z_FULL_FLUSH)
+    end = coder.flush()[:-8]
+    length = len(first) + (mebibytes - 1) * len(segment) + len(end) + 8
+    conn.sendall(b"HTTP/1.1 200 Reply\r\nContent-Encoding: gzip\r\nContent-Length: %d\r\n"
+                 b"Connection: close\r\n\r\n" % length)
+    time.sleep(delay)
+    crc = zlib.crc32(zeros)
+    conn.sendall(first)
+    for _ in range(mebibytes - 1):
+        time.sleep(pace)
+        crc = zlib.crc32(zeros, crc)
+        conn.sendall(segment)
+    conn.sendall(end + struct.pack("<II", crc, (mebibytes << 20) & 0xFFFFFFFF))
 
 
 def answer(conn, target):
@@ -109,6 +162,16 @@ def answer(conn, target):
         pass
     elif parts[0] == "big":
         reply(conn, 200, body=b"x" * int(query.get("size", "1048576")))
+    elif parts[0] == "pattern":
+        body = pattern(int(query["size"]))
+        if query.get("gzip"):
+            reply(conn, 200, [("Content-Encoding", "gzip")], gzip.compress(body, compresslevel=1))
+        else:
+            reply(conn, 200, body=body)
+    elif parts[0] == "bomb":
+        send_bomb(conn, int(query.get("mib", "4096")), float(query.get("delay", "0")), float(query.get("pace", "0")))
+    elif parts[0] == "raw":
+        conn.sendall(RAW[parts[1]])
     else:
         reply(conn, 200, body=b"ok")
 
