@@ -348,13 +348,14 @@ bool Transfer::bodyBytes(std::string_view bytes)
         return false;
     }
     if (!response.decoder) {
+        bool held = false;
         try {
-            appendWithinLimit(response.body, bytes);
+            held = appendWithinLimit(response.body, bytes);
         } catch (const std::bad_alloc &) {
-            response.failure = kBodyError;
-            return false;
         }
-        return true;
+        if (!held)
+            response.failure = kBodyError;
+        return held;
     }
     switch (response.decoder->feed(bytes, response.body, m_aborted)) {
     case GzipDecoder::Result::Ok:
