@@ -9,25 +9,23 @@ function(vantel_add_qtest name)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE Qt5::Test Qt5::Gui ${T_LIBS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
-    add_test(NAME ${name} COMMAND ${name})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
-    set_tests_properties(${name} PROPERTIES
-        TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;${T_ENV}")
-    if(T_LABELS)
-        set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
-    endif()
+    vantel_register_test(${name} ${name} ${T_TIMEOUT} "${T_LABELS}" "${T_ENV}")
     if(VANTEL_RERUN_LOCALE)
         string(REGEX REPLACE "\\..*$" "" locale_name "${VANTEL_RERUN_LOCALE}")
-        set(rerun ${name}.${locale_name})
-        add_test(NAME ${rerun} COMMAND ${name})
-        set_tests_properties(${rerun} PROPERTIES
-            TIMEOUT ${T_TIMEOUT}
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;${T_ENV};LC_ALL=${VANTEL_RERUN_LOCALE}")
-        if(T_LABELS)
-            set_tests_properties(${rerun} PROPERTIES LABELS "${T_LABELS}")
-        endif()
+        vantel_register_test(${name}.${locale_name} ${name} ${T_TIMEOUT} "${T_LABELS}"
+                             "${T_ENV};LC_ALL=${VANTEL_RERUN_LOCALE}")
+    endif()
+endfunction()
+
+function(vantel_register_test test program timeout labels env)
+    add_test(NAME ${test} COMMAND ${program})
+    set_tests_properties(${test} PROPERTIES
+        TIMEOUT ${timeout}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;${env}")
+    if(labels)
+        set_tests_properties(${test} PROPERTIES LABELS "${labels}")
     endif()
 endfunction()
