@@ -1,14 +1,11 @@
 // Challenges, cycling days (journey logs) and the month grid.
 #include "api.h"
 
+#include "machinetext.h"
+
 namespace {
 constexpr int kFirstGridYear = 1900;
 constexpr int kDayTextLength = 10; // "yyyy-MM-dd"
-
-QString dayText(const QDate &day)
-{
-    return day.toString(QStringLiteral("yyyy-MM-dd"));
-}
 
 QVariantMap cyclingDaysBody(qlonglong challengeId, const QStringList &dates, bool countDay)
 {
@@ -79,7 +76,7 @@ void Api::deleteCyclingDays(qlonglong challengeId, const QStringList &dates)
 void Api::addCyclingDay(qlonglong challengeId, const QDate &day)
 {
     const QDate chosen = day.isValid() ? day : localNow().date();
-    saveCyclingDays(challengeId, QStringList{dayText(chosen)}, true);
+    saveCyclingDays(challengeId, QStringList{MachineText::day(chosen)}, true);
 }
 
 // Whole weeks from Monday to Sunday around the month: 28, 35 or 42 cells.
@@ -97,7 +94,7 @@ QVariantList Api::monthGrid(int year, int month)
     const QDate today = localNow().date(); // once, so that midnight cannot split the grid
 
     for (QDate day = start; day <= end; day = day.addDays(1)) {
-        const QString text = dayText(day);
+        const QString text = MachineText::day(day);
         cells << QVariantMap{
             {QStringLiteral("date"), text},
             {QStringLiteral("day"), day.day()},

@@ -2,17 +2,13 @@
 #include "api.h"
 
 #include "deployment.h"
+#include "machinetext.h"
 
 #include <QCryptographicHash>
 
 namespace {
 // A new goal without dates runs from today for this long.
 constexpr int kDefaultGoalMonths = 3;
-
-QString dayText(const QDate &day)
-{
-    return day.toString(QStringLiteral("yyyy-MM-dd"));
-}
 
 QVariantMap goalBody(qlonglong goalId)
 {
@@ -44,8 +40,8 @@ void Api::saveGoal(const QString &name, const QString &beschreibung, double kilo
         // string, which the JSON writer would send as null.
         {QStringLiteral("description"), beschreibung.isNull() ? QString(QLatin1String("")) : beschreibung},
         {QStringLiteral("distance"), kilometer},
-        {QStringLiteral("dateStart"), dayText(von.isValid() ? von : today)},
-        {QStringLiteral("dateEnd"), dayText(bis.isValid() ? bis : today.addMonths(kDefaultGoalMonths))},
+        {QStringLiteral("dateStart"), MachineText::day(von.isValid() ? von : today)},
+        {QStringLiteral("dateEnd"), MachineText::day(bis.isValid() ? bis : today.addMonths(kDefaultGoalMonths))},
         // A null id asks for a new goal.
         {QStringLiteral("goalId"), goalId >= 1 ? QVariant(goalId) : QVariant()},
     };

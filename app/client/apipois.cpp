@@ -2,6 +2,7 @@
 #include "api.h"
 
 #include "json.h"
+#include "machinetext.h"
 #include "trackpoint.h"
 
 #include <QUrl>
@@ -82,7 +83,7 @@ void Api::markPoiFound(qlonglong poiId)
     const QVariantMap body{
         {QStringLiteral("poiIds"), QVariantList{poiId}},
         {QStringLiteral("familyMemberIds"), QVariantList()},
-        {QStringLiteral("datetime"), localNow().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
+        {QStringLiteral("datetime"), MachineText::format(localNow(), MachineText::kDayAndTime)},
     };
     sendJson(RequestKind::PoiFound, QStringLiteral("PUT"), QStringLiteral("/pois/markasfound"), body);
 }

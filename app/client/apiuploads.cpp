@@ -2,6 +2,7 @@
 #include "api.h"
 
 #include "deployment.h"
+#include "machinetext.h"
 #include "ride.h"
 #include "ridestore.h"
 #include "track.h"
@@ -27,7 +28,7 @@ QVariantMap rideBody(const Ride &ride, qlonglong bikeId)
 {
     QVariantMap body{
         {QStringLiteral("bikeId"), bikeId},
-        {QStringLiteral("date"), ride.start.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"))},
+        {QStringLiteral("date"), MachineText::day(ride.start.toLocalTime().date())},
         {QStringLiteral("description"), textOf(ride.title.isEmpty() ? ride.note : ride.title)},
         // The service counts whole metres; the store keeps fractions.
         {QStringLiteral("altitude"), qRound(float(ride.ascent))},

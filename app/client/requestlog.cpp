@@ -1,6 +1,7 @@
 // The request log "verlauf.log": one line per request, answer and verdict,
 // in the app's data folder, with one older generation kept as ".alt".
 #include "api.h"
+#include "machinetext.h"
 #include "privatefile.h"
 
 #include <QDateTime>
@@ -37,7 +38,7 @@ void Api::appendHistory(const QString &line)
     // be able to add lines of its own.
     QString flat = line;
     flat.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    const QString stamped = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+    const QString stamped = MachineText::format(QDateTime::currentDateTime(), MachineText::kDayAndTime)
         + QLatin1Char(' ') + flat + QLatin1Char('\n');
     file.write(stamped.toUtf8());
 }

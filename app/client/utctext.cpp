@@ -1,8 +1,10 @@
 #include "utctext.h"
 
+#include "machinetext.h"
+
 QString utcText(const QDateTime &time)
 {
     if (!time.isValid())
         return QString();
-    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return MachineText::format(time.toUTC(), MachineText::kDayAndTime);
 }

@@ -2,9 +2,20 @@
 
 #include <QLocale>
 
+#include <cmath>
+
 namespace {
 constexpr int kSecondsPerHour = 3600;
 constexpr double kKmhPerMetrePerSecond = 3.6;
+// Below 2^62 every double rounds to a qint64 without overflow.
+constexpr double kRoundableBound = 4611686018427387904.0;
+
+// A value that is not a number (the scene hands over undefined as NaN)
+// shows as no distance at all.
+double finiteOrZero(double value)
+{
+    return std::isfinite(value) ? value : 0.0;
+}
 }
 
 Format::Format(QObject *parent)
@@ -14,13 +25,17 @@ Format::Format(QObject *parent)
 
 QString Format::kilometres(double metres) const
 {
-    const double km = metres / 1000.0;
+    const double km = finiteOrZero(metres) / 1000.0;
     return QLocale().toString(km, 'f', km < 10.0 ? 2 : 1);
 }
 
 QString Format::metres(double metres) const
 {
-    return QLocale().toString(qRound64(metres));
+    const double m = finiteOrZero(metres);
+    // Beyond qint64 a double is a whole number already; rounding it would overflow.
+    if (std::fabs(m) >= kRoundableBound)
+        return QLocale().toString(m, 'f', 0);
+    return QLocale().toString(qRound64(m));
 }
 
 QString Format::duration(int seconds) const
@@ -34,7 +49,7 @@ QString Format::duration(int seconds) const
 
 QString Format::speed(double metresPerSecond) const
 {
-    if (!(metresPerSecond > 0))
+    if (!(metresPerSecond > 0) || std::isinf(metresPerSecond))
         return QString(QChar(0x2013));
     return QLocale().toString(metresPerSecond * kKmhPerMetrePerSecond, 'f', 1);
 }
@@ -51,6 +66,8 @@ QString Format::dayAndTime(QDateTime when) const
     if (!when.isValid())
         return QString();
     const QDateTime local = when.toLocalTime();
-    return QLocale().toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-        + local.time().toString(QStringLiteral("HH:mm"));
+    // Date and time in one locale; QTime::toString would take the system's.
+    const QLocale locale;
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+        + locale.toString(local.time(), QStringLiteral("HH:mm"));
 }

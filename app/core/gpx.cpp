@@ -1,6 +1,8 @@
 // GPX 1.1 writing and reading of Track.
 #include "track.h"
 
+#include "machinetext.h"
+
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -9,7 +11,6 @@
 namespace {
 const char kGpxNamespace[] = "http://www.topografix.com/GPX/1/1";
 const char kCreator[] = "harbour-vantel";
-const char kTimeFormat[] = "yyyy-MM-dd'T'HH:mm:ss";
 // Far above any real accuracy: a stored point was accepted when it was
 // recorded, so the limit must not drop it on reading.
 constexpr double kLiftedAccuracyLimit = 1e9;
@@ -119,7 +120,7 @@ QByteArray Track::toGpx(const QString &name) const
             xml.writeTextElement(QStringLiteral("ele"), fixed(p.altitude, 1));
         if (p.time.isValid())
             xml.writeTextElement(QStringLiteral("time"),
-                                 p.time.toUTC().toString(QLatin1String(kTimeFormat)) + QLatin1Char('Z'));
+                                 MachineText::format(p.time.toUTC(), MachineText::kIsoDateTime) + QLatin1Char('Z'));
         if (p.hasAccuracy() || p.hasSpeed()) {
             xml.writeStartElement(QStringLiteral("extensions"));
             if (p.hasAccuracy())

@@ -1,18 +1,17 @@
 #include "ride.h"
 
+#include "machinetext.h"
+
 #include <limits>
 
 namespace {
-// Qt::ISODate of Qt 5 adds "Z" to a UTC time; the ride file keeps the
-// plain form, which every earlier version of the file holds.
-const QString kStartFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss");
-const QString kIdFormat = QStringLiteral("yyyy-MM-dd'T'HHmmss");
-
 QString startText(const QDateTime &start)
 {
     if (!start.isValid())
         return QString();
-    return start.toUTC().toString(kStartFormat);
+    // Qt::ISODate of Qt 5 adds "Z" to a UTC time; the ride file keeps the
+    // plain form, which every earlier version of the file holds.
+    return MachineText::format(start.toUTC(), MachineText::kIsoDateTime);
 }
 
 // The date and time as written are taken as UTC, whatever zone the text
@@ -98,7 +97,7 @@ Ride Ride::fromMap(const QVariantMap &map)
 
 QString rideFileId(const QDateTime &start)
 {
-    return start.toUTC().toString(kIdFormat);
+    return MachineText::format(start.toUTC(), MachineText::kRideId);
 }
 
 bool isPlainRideId(const QString &id)

@@ -341,7 +341,7 @@ void TestApiChallenges::monthGridShape()
     for (int i = 0; i < grid.size(); ++i) {
         const QVariantMap cell = grid.at(i).toMap();
         QCOMPARE(cell.keys(), keys);
-        QCOMPARE(cell.value("date").toString(), expected.toString(QStringLiteral("yyyy-MM-dd")));
+        QCOMPARE(cell.value("date").toString(), expected.toString(Qt::ISODate));
         QCOMPARE(cell.value("day").type(), QVariant::Int);
         QCOMPARE(cell.value("day").toInt(), expected.day());
         QCOMPARE(cell.value("inMonth").toBool(), i >= before && i < cells - after);
@@ -418,7 +418,7 @@ void TestApiChallenges::monthGridOnTheRealClock()
         if (c.toMap().value("today").toBool())
             todays << c.toMap().value("date").toString();
     }
-    QCOMPARE(todays, QStringList{today.toString(QStringLiteral("yyyy-MM-dd"))});
+    QCOMPARE(todays, QStringList{today.toString(Qt::ISODate)});
 }
 
 void TestApiChallenges::loggedDays()

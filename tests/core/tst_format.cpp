@@ -51,6 +51,10 @@ void TestFormat::kilometres_data()
     QTest::newRow("en grouping") << "en_US" << 1234567.0 << "1,234.6";
     QTest::newRow("de 1234") << "de_DE" << 1234.0 << "1,23";
     QTest::newRow("de grouping") << "de_DE" << 1234567.0 << "1.234,6";
+    // The scene hands over undefined as NaN; none of these is a distance.
+    QTest::newRow("NaN as 0") << "en_US" << qQNaN() << "0.00";
+    QTest::newRow("+inf as 0") << "en_US" << qInf() << "0.00";
+    QTest::newRow("-inf as 0") << "de_DE" << -qInf() << "0,00";
 }
 
 void TestFormat::kilometres()
@@ -72,6 +76,12 @@ void TestFormat::metres_data()
     QTest::newRow("en 999.5") << "en_US" << 999.5 << "1,000";
     QTest::newRow("de half up") << "de_DE" << 1234.5 << "1.235";
     QTest::newRow("en negative half") << "en_US" << -0.5 << "0";
+    QTest::newRow("NaN as 0") << "en_US" << qQNaN() << "0";
+    QTest::newRow("+inf as 0") << "en_US" << qInf() << "0";
+    QTest::newRow("-inf as 0") << "en_US" << -qInf() << "0";
+    // Beyond any 64-bit integer: a whole number as it stands, not a wrapped one.
+    QTest::newRow("1e19") << "en_US" << 1e19 << "10,000,000,000,000,000,000";
+    QTest::newRow("-1e19") << "en_US" << -1e19 << "-10,000,000,000,000,000,000";
 }
 
 void TestFormat::metres()
@@ -117,6 +127,9 @@ void TestFormat::speed_data()
     QTest::newRow("tiny is not the dash") << "en_US" << 0.01 << "0.0";
     QTest::newRow("zero") << "en_US" << 0.0 << dash;
     QTest::newRow("no speed") << "en_US" << -1.0 << dash;
+    QTest::newRow("NaN") << "en_US" << qQNaN() << dash;
+    QTest::newRow("+inf") << "en_US" << qInf() << dash;
+    QTest::newRow("-inf") << "en_US" << -qInf() << dash;
 }
 
 void TestFormat::speed()

@@ -51,9 +51,11 @@ QString gpsbabel()
 QByteArray runGpsbabel(const QStringList &arguments, QString *error)
 {
     QProcess tool;
-    // Its text formats give local times; ours are UTC.
+    // Its text formats give local times; ours are UTC. It writes times in
+    // the locale's digits, which no reader here takes.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     tool.setProcessEnvironment(env);
     tool.start(gpsbabel(), arguments);
     if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {

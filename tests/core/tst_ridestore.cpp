@@ -686,7 +686,7 @@ void TestRideStore::addManualMovesOn()
     QFETCH(QString, id);
     for (const QString &row : rows) {
         const QDateTime start = QDateTime::fromString(row, "yyyy-MM-dd'T'HHmmss");
-        writeRideFile(row + ".json", rideMap(row, start.toString("yyyy-MM-dd'T'HH:mm:ss")));
+        writeRideFile(row + ".json", rideMap(row, QLocale::c().toString(start, "yyyy-MM-dd'T'HH:mm:ss")));
     }
     RideStore store;
     for (const QString &name : filesOnly)
@@ -694,7 +694,7 @@ void TestRideStore::addManualMovesOn()
     const QString made = store.addManual(utc(2024, 6, 1, 10, 0, 0), 2.0, "", "", "");
     QCOMPARE(made, id);
     QCOMPARE(store.ride(id).value("start").toString(),
-             QDateTime::fromString(id, "yyyy-MM-dd'T'HHmmss").toString("yyyy-MM-dd'T'HH:mm:ss"));
+             QLocale::c().toString(QDateTime::fromString(id, "yyyy-MM-dd'T'HHmmss"), "yyyy-MM-dd'T'HH:mm:ss"));
     for (const QString &name : filesOnly)
         QCOMPARE(readBytes(ridesDir() + '/' + name), QByteArray("kept"));
     QCOMPARE(store.count(), rows.size() + 1);

@@ -21,7 +21,9 @@ namespace {
 
 // The cap is meant for the program's own memory, not for the size of its
 // threads' stacks: those follow the stack limit, fixed here to the common
-// default.
+// default. Nor for the malloc arenas that threads meeting in malloc at the
+// same moment get, each reserving 64 MiB of address space: how often that
+// happens depends on the machine's load, so a capped child gets one arena.
 constexpr rlim_t kStackBytes = 8 * 1024 * 1024;
 constexpr int kExitLaunchFailed = 125;
 
@@ -48,7 +50,8 @@ int main(int argc, char **argv)
         if (addressSpace != 0) {
             const rlimit stack{kStackBytes, kStackBytes};
             const rlimit memory{addressSpace, addressSpace};
-            if (setrlimit(RLIMIT_STACK, &stack) != 0 || setrlimit(RLIMIT_AS, &memory) != 0)
+            if (setrlimit(RLIMIT_STACK, &stack) != 0 || setrlimit(RLIMIT_AS, &memory) != 0
+                || setenv("MALLOC_ARENA_MAX", "1", 1) != 0)
                 _exit(kExitLaunchFailed);
         }
         execvp(argv[3], argv + 3);

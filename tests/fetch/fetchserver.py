@@ -6,6 +6,7 @@ Records the exact bytes of every request it receives (one file per request in
 replies. Prints "PORT <n>" once it listens.
 """
 import argparse
+import functools
 import gzip
 import os
 import socket
@@ -87,10 +88,26 @@ RAW = {
 }
 
 
+LINES_PER_BLOCK = 1000000
+
+
+@functools.lru_cache(maxsize=1)
+def first_block():
+    return b"".join(b"%09d\n" % i for i in range(LINES_PER_BLOCK))
+
+
 def pattern(size):
-    """Numbered lines cut to size bytes; the tests make the same."""
-    lines = b"".join(b"%09d\n" % i for i in range(size // 10 + 1))
-    return lines[:size]
+    """Numbered lines cut to size bytes; the tests make the same. Built a
+    million lines at a time: within a block only the first three digits
+    change, so each block is the first one with those digits put in, which
+    keeps a body of tens of MiB from taking seconds of a loaded machine."""
+    blocks = []
+    for number in range(size // (10 * LINES_PER_BLOCK) + 1):
+        block = bytearray(first_block())
+        for position, digit in enumerate(b"%03d" % number):
+            block[position::10] = bytes([digit]) * LINES_PER_BLOCK
+        blocks.append(block)
+    return bytes(b"".join(blocks)[:size])
 
 
 def send_bomb(conn, mebibytes, delay, pace):

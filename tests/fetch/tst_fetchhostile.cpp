@@ -180,6 +180,7 @@ void TestFetchHostile::allocationFailure()
     run.input = QByteArray(static_cast<int>(inputSize), 'i');
     run.measured = true;
     run.addressSpaceLimit = kAddressSpaceCap;
+    run.timeoutMs = 60000;
     const HelperResult result = run.run();
     QVERIFY2(result.finished, qPrintable(QStringLiteral("signal %1").arg(result.signal)));
     QCOMPARE(result.err, err);
