@@ -1,6 +1,7 @@
 #include "api.h"
 
 #include "json.h"
+#include "logtext.h"
 #include "processhttp.h"
 #include "ridestore.h"
 #include "serviceurl.h"
@@ -139,7 +140,7 @@ void Api::dispatchReply(const PendingRequest &entry, const QVariantMap &answer)
         appendHistory(QStringLiteral("   ok %1").arg(kindName));
     } else {
         appendHistory(QStringLiteral("   abgelehnt %1 | %2")
-                          .arg(kindName, answer.value(QStringLiteral("error")).toString()));
+                          .arg(kindName, serviceTextForLog(answer.value(QStringLiteral("error")).toString())));
     }
 
     if (!ok) {

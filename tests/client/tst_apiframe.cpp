@@ -50,6 +50,8 @@ private slots:
     void unknownTagIsLogin();
     void lastErrorSignalsOnlyChanges();
     void logWritesNoSecrets();
+    void logEscapesServiceText_data();
+    void logEscapesServiceText();
     void logRotation_data();
     void logRotation();
     void logIsOwnerOnly_data();
@@ -327,7 +329,7 @@ void TestApiFrame::refusalText_data()
     QTest::newRow("error code with line breaks")
         << QByteArray(R"({"success":false,"error":"bad\n2024-01-01 00:00:00 -> GET /x\r\nmore"})")
         << QStringLiteral("The server refused the request")
-        << QStringLiteral("   abgelehnt Goals | bad 2024-01-01 00:00:00 -> GET /x  more");
+        << QStringLiteral("   abgelehnt Goals | bad\\x0a2024-01-01 00:00:00 -> GET /x\\x0d\\x0amore");
 }
 
 void TestApiFrame::refusalText()
@@ -539,6 +541,53 @@ void TestApiFrame::logWritesNoSecrets()
     // The time stamp is local time.
     const QDateTime stamped = QDateTime::fromString(QString::fromUtf8(all.left(19)), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     QVERIFY(qAbs(stamped.secsTo(QDateTime::currentDateTime())) < 60);
+}
+
+void TestApiFrame::logEscapesServiceText_data()
+{
+    QTest::addColumn<QString>("code");    // the error code of a refusal
+    QTest::addColumn<QString>("written"); // as the verdict line shows it
+
+    QTest::newRow("terminal sequences") << QStringLiteral("\x1b[2J\x1b[1Ax") << QStringLiteral("\\x1b[2J\\x1b[1Ax");
+    QTest::newRow("NUL, tab, VT, FF, DEL")
+        << QString::fromUtf8("a\0b\tc\vd\fe\x7f", 10) << QStringLiteral("a\\x00b\\x09c\\x0bd\\x0ce\\x7f");
+    QTest::newRow("C1 controls") << QString::fromUtf8("\xc2\x85x\xc2\x9b" "2J") << QStringLiteral("\\x85x\\x9b2J");
+    QTest::newRow("line and paragraph separators")
+        << QString::fromUtf8("a\u2028b\u2029c") << QStringLiteral("a\\u2028b\\u2029c");
+    QTest::newRow("other letters stay") << QString::fromUtf8("Grüße – ok ✓ 😀")
+                                        << QString::fromUtf8("Grüße – ok ✓ 😀");
+    QTest::newRow("long") << QString(100000, QLatin1Char('x')) << QString(200, QLatin1Char('x')) + QChar(0x2026);
+    QTest::newRow("exactly 200") << QString(200, QLatin1Char('y')) << QString(200, QLatin1Char('y'));
+    QTest::newRow("an escape is not cut")
+        << QString(197, QLatin1Char('x')) + QChar(0x1b) + QStringLiteral("[2J")
+        << QString(197, QLatin1Char('x')) + QChar(0x2026);
+    QTest::newRow("a surrogate pair is not cut")
+        << QString(199, QLatin1Char('x')) + QString::fromUtf8("😀")
+        << QString(199, QLatin1Char('x')) + QChar(0x2026);
+}
+
+// Text from the service reaches the log visibly escaped and cut: it can
+// neither add lines, nor repaint the terminal that shows the log, nor
+// make one line megabytes long.
+void TestApiFrame::logEscapesServiceText()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, written);
+    ApiTestAccess::sendJson(*api, RequestKind::GoalAction, QStringLiteral("POST"), QStringLiteral("/goal/save"),
+                            {{"name", "x"}});
+    http->answer(1, 200, Json::serialize(QVariantMap{{"success", false}, {"error", code}}));
+
+    QCOMPARE(logLines(), (QStringList{QStringLiteral("-> POST /goal/save"), QStringLiteral("<- 200 GoalAction"),
+                                      QStringLiteral("   abgelehnt GoalAction | ") + written}));
+    QFile file(logPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString all = QString::fromUtf8(file.readAll());
+    QCOMPARE(all.count(QLatin1Char('\n')), 3);
+    for (const QChar c : all) {
+        const ushort u = c.unicode();
+        QVERIFY2(u == '\n' || !(u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029),
+                 qPrintable(QStringLiteral("control U+%1 in the log").arg(u, 4, 16, QLatin1Char('0'))));
+    }
 }
 
 void TestApiFrame::logRotation_data()
