@@ -8,6 +8,8 @@
 
 #include <QDebug>
 
+#include <utility>
+
 namespace {
 constexpr int kUnauthorized = 401;
 constexpr int kOk = 200;
@@ -58,7 +60,7 @@ void Api::send(RequestKind kind, const QString &method, const QString &path, con
         headers << QStringLiteral("Cookie") << QStringLiteral("fw_login=") + sessionToken;
 
     const int tag = nextTag++;
-    pending.insert(tag, PendingRequest{kind, context, challengeId});
+    pending.insert(tag, PendingRequest{kind, context, challengeId, sessionToken, logouts});
     ++busyCount;
     emit busyChanged();
 
@@ -87,6 +89,12 @@ void Api::sendGet(RequestKind kind, const QString &path, qint64 challengeId)
 void Api::replyFinished(int tag, int status, const QByteArray &body, const QString &error)
 {
     const PendingRequest entry = pending.take(tag);
+    // The answer's login cookie, in place before the answer is handled; a
+    // 401 ends the session instead.
+    const QString cookieToken = std::exchange(answerCookieToken, QString());
+    if (!cookieToken.isEmpty() && status != kUnauthorized && mayTakeToken(entry))
+        storeToken(cookieToken);
+
     if (busyCount > 0)
         --busyCount;
     emit busyChanged();
@@ -103,7 +111,9 @@ void Api::replyFinished(int tag, int status, const QByteArray &body, const QStri
     appendHistory(QStringLiteral("<- %1 %2").arg(status).arg(requestKindName(entry.kind)));
 
     if (status == kUnauthorized) {
-        storeToken(QString());
+        // Only the session the request was sent in ends: not a newer one.
+        if (sentInSession(entry))
+            storeToken(QString());
         setLastError(tr("Please sign in again"));
         settleFailure(entry, lastError);
         return;

@@ -209,6 +209,12 @@ private:
 
     // Sign-in and session (apisession.cpp).
     void storeToken(const QString &token);
+    // Whether an answer may sign in, change the token or sign out: only for
+    // the session its request was sent in. A sign-in's own answer starts a
+    // session, so for it only a later sign-out counts.
+    bool sentSinceLogout(const PendingRequest &entry) const;
+    bool sentInSession(const PendingRequest &entry) const;
+    bool mayTakeToken(const PendingRequest &entry) const;
     void sendLogin(const QString &user, const QString &password);
     // Starts the one retry with the lower-cased user name when the refusal
     // calls for it; true when it did.
@@ -295,6 +301,10 @@ private:
     QVariantList foundPeople;
     bool searching = false;
     QString sessionToken;
+    int logouts = 0; // sign-outs so far; a request remembers the count
+    // The "fw_login" cookie of the answer about to finish: the transport
+    // reports an answer's cookies right before the answer itself.
+    QString answerCookieToken;
     QString lastError;
     QStringList uploadQueue;
     QString loginUser;

@@ -45,6 +45,8 @@ void Api::login(const QString &user, const QString &password)
 void Api::logout()
 {
     storeToken(QString());
+    // Answers still on their way belong to the session that ends here.
+    ++logouts;
 
     person.clear();
     dashboard.clear();
@@ -121,10 +123,12 @@ void Api::setVisibleForFriends(bool sichtbar)
     updatePerson({{QStringLiteral("visibleForFriends"), sichtbar}});
 }
 
+// Held until the answer it came with finishes, which decides whether its
+// session is still the current one.
 void Api::cookieReceived(const QString &name, const QString &value)
 {
     if (name == kLoginCookie && !value.isEmpty())
-        storeToken(value);
+        answerCookieToken = value;
 }
 
 QString Api::displayName() const
@@ -182,9 +186,27 @@ bool Api::retryLogin(const QVariantMap &answer)
     return true;
 }
 
+bool Api::sentSinceLogout(const PendingRequest &entry) const
+{
+    return entry.logouts == logouts;
+}
+
+bool Api::sentInSession(const PendingRequest &entry) const
+{
+    return sentSinceLogout(entry) && entry.token == sessionToken;
+}
+
+bool Api::mayTakeToken(const PendingRequest &entry) const
+{
+    return entry.kind == RequestKind::Login ? sentSinceLogout(entry) : sentInSession(entry);
+}
+
 void Api::handleLogin(const PendingRequest &entry, const QVariantMap &answer)
 {
-    Q_UNUSED(entry)
+    // A sign-in the user signed out of before it was answered: its account
+    // must not come back, nor its person record, nor its failure.
+    if (!mayTakeToken(entry))
+        return;
     const QVariant data = answer.value(QStringLiteral("data"));
     const QVariantMap dataMap = data.toMap();
 
