@@ -208,6 +208,8 @@ private:
     static QVariantList firstList(std::initializer_list<QVariant> candidates);
 
     // Sign-in and session (apisession.cpp).
+    // Takes a token the transport can carry, or the empty one; any other
+    // is ignored.
     void storeToken(const QString &token);
     // Whether an answer may sign in, change the token or sign out: only for
     // the session its request was sent in. A sign-in's own answer starts a

@@ -39,6 +39,8 @@ private slots:
     void oldSessionSparesNewOne_data();
     void oldSessionSparesNewOne();
     void unauthorizedBeforeNewSignIn();
+    void tokenThatCannotBeCarried_data();
+    void tokenThatCannotBeCarried();
     void resume();
     void resumeWithoutStoredToken();
     void personAnswer_data();
@@ -223,6 +225,8 @@ void TestApiSession::token_data()
     QTest::newRow("inside user") << QByteArray(R"({"user":{"api_token":"C","id":3}})") << QString() << "C";
     QTest::newRow("cookie only") << QByteArray(R"({"user":{}})") << "D" << "D";
     QTest::newRow("body wins over an earlier cookie") << QByteArray(R"({"api_token":"A"})") << "D" << "A";
+    QTest::newRow("api_token that cannot be carried gives way")
+        << QByteArray(R"({"api_token":"A;B","token":"B"})") << QString() << "B";
 }
 
 void TestApiSession::token()
@@ -483,6 +487,80 @@ void TestApiSession::unauthorizedBeforeNewSignIn()
     QCOMPARE(settings->token(), QStringLiteral("NEW"));
     QCOMPARE(api->readLastError(), QString());
     QCOMPARE(http->paths().mid(2), (QStringList{"GET /dashboard", "GET /bikes"}));
+}
+
+void TestApiSession::tokenThatCannotBeCarried_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<bool>("carried");
+
+    QTest::newRow("200000 characters") << QString(200000, QLatin1Char('a')) << false;
+    QTest::newRow("4097 characters") << QString(4097, QLatin1Char('a')) << false;
+    QTest::newRow("U+0001") << QStringLiteral("abc\u0001def") << false;
+    QTest::newRow("line feed") << QStringLiteral("abc\ndef") << false;
+    QTest::newRow("DEL") << QStringLiteral("abc\u007fdef") << false;
+    QTest::newRow("blank") << QStringLiteral("abc def") << false;
+    QTest::newRow("semicolon") << QStringLiteral("abc;def=1") << false;
+    QTest::newRow("comma") << QStringLiteral("abc,def") << false;
+    QTest::newRow("not ASCII") << QString::fromUtf8("abcäef") << false;
+    QTest::newRow("4096 characters") << QString(4096, QLatin1Char('z')) << true;
+    QTest::newRow("printable ASCII") << QStringLiteral("A-z_0.9~+/=!#$%&'()*:<>?@[]^`{|}\"\\") << true;
+}
+
+// Such a token would make every later request fail before it leaves the
+// phone, through a restart and a new sign-in: it counts as none, on every
+// way a token arrives.
+void TestApiSession::tokenThatCannotBeCarried()
+{
+    QFETCH(QString, token);
+    QFETCH(bool, carried);
+    const QString tokenJson = QString::fromUtf8(Json::serialize(token));
+
+    // In the sign-in answer.
+    if (!carried)
+        QTest::ignoreMessage(QtWarningMsg, R"(vantel: login answer without a token ("api_token"))");
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    answer(QStringLiteral("/login"), R"({"success":true,"data":{"api_token":)" + tokenJson.toUtf8() + "}}");
+    QCOMPARE(api->loggedIn(), carried);
+    QCOMPARE(settings->token(), carried ? token : QString());
+    QCOMPARE(api->readLastError(), carried ? QString() : QStringLiteral("The server sent no token"));
+    api->logout();
+
+    // As the sign-in answer's cookie.
+    if (!carried)
+        QTest::ignoreMessage(QtWarningMsg, R"(vantel: login answer without a token ())");
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    answer(QStringLiteral("/login"), R"({"success":true,"data":{}})", {{QStringLiteral("fw_login"), token}});
+    QCOMPARE(api->loggedIn(), carried);
+    QCOMPARE(settings->token(), carried ? token : QString());
+    api->logout();
+
+    // As a new token of a running session, in a cookie or the dashboard.
+    ApiTestAccess::storeToken(*api, QStringLiteral("T"));
+    api->refresh();
+    QVERIFY(http->answerLatest(QStringLiteral("/bikes"), 200, kAccepted, {{QStringLiteral("fw_login"), token}}));
+    QCOMPARE(ApiTestAccess::sessionToken(*api), carried ? token : QStringLiteral("T"));
+    ApiTestAccess::storeToken(*api, QStringLiteral("T"));
+    answer(QStringLiteral("/dashboard"), R"({"success":true,"data":{"apiToken":)" + tokenJson.toUtf8() + "}}");
+    QCOMPARE(ApiTestAccess::sessionToken(*api), carried ? token : QStringLiteral("T"));
+    QCOMPARE(settings->token(), carried ? token : QStringLiteral("T"));
+    api->logout();
+
+    // Stored by an older version: resuming takes none and sends nothing.
+    settings->setToken(token);
+    const int sent = http->requests.size();
+    api->resume();
+    QCOMPARE(api->loggedIn(), carried);
+    QCOMPARE(http->requests.size(), sent + (carried ? 1 : 0));
+
+    // Whatever came before, a sign-in goes out and a good token is taken.
+    api->logout();
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    QVERIFY(http->requests.last().headers.isEmpty());
+    answer(QStringLiteral("/login"), R"({"success":true,"data":{"api_token":"GOOD"}})");
+    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("GOOD"));
+    api->fetchNews();
+    QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=GOOD"));
 }
 
 void TestApiSession::resume()
