@@ -227,6 +227,11 @@ private:
 
     // Bikes, ride and track upload, remote rides (apiuploads.cpp).
     qlonglong bikeIdFor(const QString &bikeName) const;
+    bool rideSaveInFlight(const QString &rideId) const;
+    // The first waiting ride not already being sent, taken out of the
+    // queue; empty when there is none.
+    QString takeWaitingRide();
+    void uploadNextWaiting();
     void uploadTrackFor(const QString &rideId, qlonglong remoteId);
     void handleBikes(const PendingRequest &entry, const QVariantMap &answer);
     void handleBikeSave(const PendingRequest &entry, const QVariantMap &answer);
