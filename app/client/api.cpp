@@ -16,11 +16,26 @@ constexpr int kOk = 200;
 constexpr int kWarnedBodyBytes = 200;
 constexpr int kTrackUploadFailed = 2;
 
-// Answers of these kinds carry the session token; none of it goes to the
-// warning output, not even a broken one.
+// Answers of these kinds carry the session token (the Login and Dashboard
+// answers, and the user record of the person answers); none of it goes to
+// the warning output, not even a broken one.
 bool carriesToken(RequestKind kind)
 {
-    return kind == RequestKind::Login || kind == RequestKind::Dashboard;
+    return kind == RequestKind::Login || kind == RequestKind::Dashboard || kind == RequestKind::Person
+        || kind == RequestKind::PersonUpdate;
+}
+
+// The start of an answer for a warning. A server that echoes the request
+// (an error page listing its cookies) must not get the session token into
+// the warning either.
+QByteArray warnedHead(const QByteArray &body, const PendingRequest &entry)
+{
+    if (carriesToken(entry.kind))
+        return QByteArray();
+    QByteArray head = body;
+    if (!entry.token.isEmpty())
+        head.replace(entry.token.toLatin1(), QByteArrayLiteral("***"));
+    return head.left(kWarnedBodyBytes);
 }
 }
 
@@ -137,8 +152,7 @@ void Api::replyFinished(int tag, int status, const QByteArray &body, const QStri
     }
 
     setLastError(tr("The server answered something unexpected (%1)").arg(status));
-    qWarning() << "vantel: answer was not JSON" << status << parseError
-               << (carriesToken(entry.kind) ? QByteArray() : body.left(kWarnedBodyBytes));
+    qWarning() << "vantel: answer was not JSON" << status << parseError << warnedHead(body, entry);
     settleFailure(entry, lastError);
 }
 

@@ -41,6 +41,7 @@ private slots:
     void notJson_data();
     void notJson();
     void brokenTokenAnswerIsNotPrinted();
+    void echoedTokenIsMasked();
     void placeAcknowledgement();
     void bikesFlagEndsWithEveryBikesRequest_data();
     void bikesFlagEndsWithEveryBikesRequest();
@@ -381,7 +382,8 @@ void TestApiFrame::notJson()
 void TestApiFrame::brokenTokenAnswerIsNotPrinted()
 {
     const QByteArray cut = R"({"success":true,"data":{"api_token":"s3cret-token)";
-    for (RequestKind kind : {RequestKind::Login, RequestKind::Dashboard}) {
+    for (RequestKind kind :
+         {RequestKind::Login, RequestKind::Dashboard, RequestKind::Person, RequestKind::PersonUpdate}) {
         QString parseError;
         Json::parse(cut, &parseError);
         QTest::ignoreMessage(QtWarningMsg,
@@ -390,6 +392,24 @@ void TestApiFrame::brokenTokenAnswerIsNotPrinted()
         http->answer(http->requests.last().tag, 200, cut);
         QCOMPARE(api->readLastError(), QStringLiteral("The server answered something unexpected (200)"));
     }
+}
+
+// An error page that shows the request, cookie and all, keeps the token out
+// of the warning; the rest of it is still quoted.
+void TestApiFrame::echoedTokenIsMasked()
+{
+    const QByteArray token = "T0KEN-4711";
+    ApiTestAccess::storeToken(*api, QString::fromLatin1(token));
+    const QByteArray page = "<html>Cookie: fw_login=" + token + "; fw_login=" + token + QByteArray(300, '.')
+                            + token + "</html>";
+    QString parseError;
+    Json::parse(page, &parseError);
+    const QByteArray quoted = ("<html>Cookie: fw_login=***; fw_login=***" + QByteArray(300, '.')).left(200);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("vantel: answer was not JSON 500 \"%1\" \"%2\"")
+                                                      .arg(parseError, QString::fromLatin1(quoted))));
+    ApiTestAccess::sendJson(*api, RequestKind::Friends, QStringLiteral("GET"), QStringLiteral("/friends"), {});
+    http->answer(1, 500, page);
+    QCOMPARE(api->readLastError(), QStringLiteral("The server answered something unexpected (500)"));
 }
 
 void TestApiFrame::placeAcknowledgement()
