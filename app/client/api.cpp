@@ -1,5 +1,6 @@
 #include "api.h"
 
+#include "http.h"
 #include "json.h"
 #include "logtext.h"
 #include "processhttp.h"
@@ -144,8 +145,14 @@ void Api::replyFinished(int tag, int status, const QByteArray &body, const QStri
         return;
     }
 
+    // Sized up before parsing: no answer of the service is that large, and
+    // reading one would cost the app far more memory and time than it has.
     QString parseError;
-    const QVariant answer = Json::parse(body, &parseError);
+    QVariant answer;
+    if (body.size() > kMaxAnswerBytes)
+        parseError = QStringLiteral("larger than %1 bytes").arg(kMaxAnswerBytes);
+    else
+        answer = Json::parse(body, &parseError);
     if (answer.type() == QVariant::Map) {
         dispatchReply(entry, answer.toMap());
         return;

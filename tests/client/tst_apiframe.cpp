@@ -42,6 +42,8 @@ private slots:
     void notJson();
     void brokenTokenAnswerIsNotPrinted();
     void echoedTokenIsMasked();
+    void answerBound_data();
+    void answerBound();
     void placeAcknowledgement();
     void bikesFlagEndsWithEveryBikesRequest_data();
     void bikesFlagEndsWithEveryBikesRequest();
@@ -410,6 +412,42 @@ void TestApiFrame::echoedTokenIsMasked()
     ApiTestAccess::sendJson(*api, RequestKind::Friends, QStringLiteral("GET"), QStringLiteral("/friends"), {});
     http->answer(1, 500, page);
     QCOMPARE(api->readLastError(), QStringLiteral("The server answered something unexpected (500)"));
+}
+
+void TestApiFrame::answerBound_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("read");
+
+    QTest::newRow("at the bound") << kMaxAnswerBytes << true;
+    QTest::newRow("one byte above") << kMaxAnswerBytes + 1 << false;
+}
+
+// A larger answer is refused before parsing, as one that is not JSON.
+void TestApiFrame::answerBound()
+{
+    QFETCH(int, size);
+    QFETCH(bool, read);
+    QByteArray body = R"({"success":true,"data":[)";
+    while (body.size() + 3 <= size)
+        body += "{},";
+    body.chop(1);
+    body += "]}";
+    body += QByteArray(size - body.size(), ' ');
+    QCOMPARE(body.size(), size);
+
+    if (!read) {
+        const QString quoted = QString::fromLatin1(body.left(200)).replace(QLatin1String("\""), QLatin1String("\\\""));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("vantel: answer was not JSON 200 \"larger than %1 bytes\" \"%2\"")
+                                            .arg(kMaxAnswerBytes)
+                                            .arg(quoted)));
+    }
+    ApiTestAccess::sendJson(*api, RequestKind::News, QStringLiteral("GET"), QStringLiteral("/newsevents"), {});
+    http->answer(1, 200, body);
+    QCOMPARE(api->readLastError(),
+             read ? QString() : QStringLiteral("The server answered something unexpected (200)"));
+    QCOMPARE(api->readNews().size(), read ? (size - 28) / 3 + 1 : 0);
 }
 
 void TestApiFrame::placeAcknowledgement()
