@@ -1,11 +1,15 @@
 #include "api.h"
 
+#include "http.h"
 #include "json.h"
+#include "logtext.h"
 #include "processhttp.h"
 #include "ridestore.h"
 #include "serviceurl.h"
 
 #include <QDebug>
+
+#include <utility>
 
 namespace {
 constexpr int kUnauthorized = 401;
@@ -13,11 +17,26 @@ constexpr int kOk = 200;
 constexpr int kWarnedBodyBytes = 200;
 constexpr int kTrackUploadFailed = 2;
 
-// Answers of these kinds carry the session token; none of it goes to the
-// warning output, not even a broken one.
+// Answers of these kinds carry the session token (the Login and Dashboard
+// answers, and the user record of the person answers); none of it goes to
+// the warning output, not even a broken one.
 bool carriesToken(RequestKind kind)
 {
-    return kind == RequestKind::Login || kind == RequestKind::Dashboard;
+    return kind == RequestKind::Login || kind == RequestKind::Dashboard || kind == RequestKind::Person
+        || kind == RequestKind::PersonUpdate;
+}
+
+// The start of an answer for a warning. A server that echoes the request
+// (an error page listing its cookies) must not get the session token into
+// the warning either.
+QByteArray warnedHead(const QByteArray &body, const PendingRequest &entry)
+{
+    if (carriesToken(entry.kind))
+        return QByteArray();
+    QByteArray head = body;
+    if (!entry.token.isEmpty())
+        head.replace(entry.token.toLatin1(), QByteArrayLiteral("***"));
+    return head.left(kWarnedBodyBytes);
 }
 }
 
@@ -57,7 +76,7 @@ void Api::send(RequestKind kind, const QString &method, const QString &path, con
         headers << QStringLiteral("Cookie") << QStringLiteral("fw_login=") + sessionToken;
 
     const int tag = nextTag++;
-    pending.insert(tag, PendingRequest{kind, context, challengeId});
+    pending.insert(tag, PendingRequest{kind, context, challengeId, sessionToken, logouts});
     ++busyCount;
     emit busyChanged();
 
@@ -86,6 +105,12 @@ void Api::sendGet(RequestKind kind, const QString &path, qint64 challengeId)
 void Api::replyFinished(int tag, int status, const QByteArray &body, const QString &error)
 {
     const PendingRequest entry = pending.take(tag);
+    // The answer's login cookie, in place before the answer is handled; a
+    // 401 ends the session instead.
+    const QString cookieToken = std::exchange(answerCookieToken, QString());
+    if (!cookieToken.isEmpty() && status != kUnauthorized && mayTakeToken(entry))
+        storeToken(cookieToken);
+
     if (busyCount > 0)
         --busyCount;
     emit busyChanged();
@@ -102,7 +127,9 @@ void Api::replyFinished(int tag, int status, const QByteArray &body, const QStri
     appendHistory(QStringLiteral("<- %1 %2").arg(status).arg(requestKindName(entry.kind)));
 
     if (status == kUnauthorized) {
-        storeToken(QString());
+        // Only the session the request was sent in ends: not a newer one.
+        if (sentInSession(entry))
+            storeToken(QString());
         setLastError(tr("Please sign in again"));
         settleFailure(entry, lastError);
         return;
@@ -118,16 +145,21 @@ void Api::replyFinished(int tag, int status, const QByteArray &body, const QStri
         return;
     }
 
+    // Sized up before parsing: no answer of the service is that large, and
+    // reading one would cost the app far more memory and time than it has.
     QString parseError;
-    const QVariant answer = Json::parse(body, &parseError);
+    QVariant answer;
+    if (body.size() > kMaxAnswerBytes)
+        parseError = QStringLiteral("larger than %1 bytes").arg(kMaxAnswerBytes);
+    else
+        answer = Json::parse(body, &parseError);
     if (answer.type() == QVariant::Map) {
         dispatchReply(entry, answer.toMap());
         return;
     }
 
     setLastError(tr("The server answered something unexpected (%1)").arg(status));
-    qWarning() << "vantel: answer was not JSON" << status << parseError
-               << (carriesToken(entry.kind) ? QByteArray() : body.left(kWarnedBodyBytes));
+    qWarning() << "vantel: answer was not JSON" << status << parseError << warnedHead(body, entry);
     settleFailure(entry, lastError);
 }
 
@@ -139,7 +171,7 @@ void Api::dispatchReply(const PendingRequest &entry, const QVariantMap &answer)
         appendHistory(QStringLiteral("   ok %1").arg(kindName));
     } else {
         appendHistory(QStringLiteral("   abgelehnt %1 | %2")
-                          .arg(kindName, answer.value(QStringLiteral("error")).toString()));
+                          .arg(kindName, serviceTextForLog(answer.value(QStringLiteral("error")).toString())));
     }
 
     if (!ok) {

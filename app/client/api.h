@@ -208,7 +208,15 @@ private:
     static QVariantList firstList(std::initializer_list<QVariant> candidates);
 
     // Sign-in and session (apisession.cpp).
+    // Takes a token the transport can carry, or the empty one; any other
+    // is ignored.
     void storeToken(const QString &token);
+    // Whether an answer may sign in, change the token or sign out: only for
+    // the session its request was sent in. A sign-in's own answer starts a
+    // session, so for it only a later sign-out counts.
+    bool sentSinceLogout(const PendingRequest &entry) const;
+    bool sentInSession(const PendingRequest &entry) const;
+    bool mayTakeToken(const PendingRequest &entry) const;
     void sendLogin(const QString &user, const QString &password);
     // Starts the one retry with the lower-cased user name when the refusal
     // calls for it; true when it did.
@@ -219,6 +227,11 @@ private:
 
     // Bikes, ride and track upload, remote rides (apiuploads.cpp).
     qlonglong bikeIdFor(const QString &bikeName) const;
+    bool rideSaveInFlight(const QString &rideId) const;
+    // The first waiting ride not already being sent, taken out of the
+    // queue; empty when there is none.
+    QString takeWaitingRide();
+    void uploadNextWaiting();
     void uploadTrackFor(const QString &rideId, qlonglong remoteId);
     void handleBikes(const PendingRequest &entry, const QVariantMap &answer);
     void handleBikeSave(const PendingRequest &entry, const QVariantMap &answer);
@@ -295,6 +308,10 @@ private:
     QVariantList foundPeople;
     bool searching = false;
     QString sessionToken;
+    int logouts = 0; // sign-outs so far; a request remembers the count
+    // The "fw_login" cookie of the answer about to finish: the transport
+    // reports an answer's cookies right before the answer itself.
+    QString answerCookieToken;
     QString lastError;
     QStringList uploadQueue;
     QString loginUser;

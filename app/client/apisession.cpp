@@ -17,6 +17,33 @@ constexpr int kLanguageLength = 2;
 
 const QString kLoginCookie = QStringLiteral("fw_login");
 
+// Far more than any session token the service hands out, and far below
+// what a helper's environment can hold.
+constexpr int kMaxTokenBytes = 4096;
+
+// The token goes out as the value of the "fw_login" cookie in a header line
+// of the helper's environment. One it cannot carry (a control character, a
+// blank, a ';' or ',' that would end the cookie, a letter outside ASCII,
+// too long) would make every later request fail before it leaves the phone,
+// so such a token counts as none.
+bool carriable(const QString &token)
+{
+    if (token.isEmpty() || token.size() > kMaxTokenBytes)
+        return false;
+    for (const QChar c : token) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7E || c == QLatin1Char(';') || c == QLatin1Char(','))
+            return false;
+    }
+    return true;
+}
+
+// The token under a key of the answer, or empty when it cannot be carried.
+QString tokenOf(const QVariant &value)
+{
+    const QString token = value.toString();
+    return carriable(token) ? token : QString();
+}
+
 // The "secure" field of the sign-in: proves the client knows the salt.
 // The digest carries the password, so it stays inside the request body.
 QString signInDigest(const QString &user, const QString &password)
@@ -45,6 +72,8 @@ void Api::login(const QString &user, const QString &password)
 void Api::logout()
 {
     storeToken(QString());
+    // Answers still on their way belong to the session that ends here.
+    ++logouts;
 
     person.clear();
     dashboard.clear();
@@ -95,8 +124,10 @@ void Api::logout()
 
 void Api::resume()
 {
+    // A token an older version stored that cannot be carried counts as none:
+    // taken, no request would leave the phone.
     const QString stored = settings->token();
-    if (stored.isEmpty())
+    if (!carriable(stored))
         return;
     sessionToken = stored;
     emit loggedInChanged();
@@ -121,10 +152,12 @@ void Api::setVisibleForFriends(bool sichtbar)
     updatePerson({{QStringLiteral("visibleForFriends"), sichtbar}});
 }
 
+// Held until the answer it came with finishes, which decides whether its
+// session is still the current one.
 void Api::cookieReceived(const QString &name, const QString &value)
 {
-    if (name == kLoginCookie && !value.isEmpty())
-        storeToken(value);
+    if (name == kLoginCookie && carriable(value))
+        answerCookieToken = value;
 }
 
 QString Api::displayName() const
@@ -144,7 +177,7 @@ QString Api::displayName() const
 // always follows the one in memory.
 void Api::storeToken(const QString &token)
 {
-    if (token == sessionToken)
+    if (token == sessionToken || (!token.isEmpty() && !carriable(token)))
         return;
     sessionToken = token;
     settings->setToken(token);
@@ -182,17 +215,35 @@ bool Api::retryLogin(const QVariantMap &answer)
     return true;
 }
 
+bool Api::sentSinceLogout(const PendingRequest &entry) const
+{
+    return entry.logouts == logouts;
+}
+
+bool Api::sentInSession(const PendingRequest &entry) const
+{
+    return sentSinceLogout(entry) && entry.token == sessionToken;
+}
+
+bool Api::mayTakeToken(const PendingRequest &entry) const
+{
+    return entry.kind == RequestKind::Login ? sentSinceLogout(entry) : sentInSession(entry);
+}
+
 void Api::handleLogin(const PendingRequest &entry, const QVariantMap &answer)
 {
-    Q_UNUSED(entry)
+    // A sign-in the user signed out of before it was answered: its account
+    // must not come back, nor its person record, nor its failure.
+    if (!mayTakeToken(entry))
+        return;
     const QVariant data = answer.value(QStringLiteral("data"));
     const QVariantMap dataMap = data.toMap();
 
-    QString token = dataMap.value(QStringLiteral("api_token")).toString();
+    QString token = tokenOf(dataMap.value(QStringLiteral("api_token")));
     if (token.isEmpty())
-        token = dataMap.value(QStringLiteral("token")).toString();
+        token = tokenOf(dataMap.value(QStringLiteral("token")));
     if (token.isEmpty())
-        token = Json::valueAt(data, QStringLiteral("user/api_token")).toString();
+        token = tokenOf(Json::valueAt(data, QStringLiteral("user/api_token")));
     if (!token.isEmpty())
         storeToken(token);
 

@@ -61,6 +61,10 @@ void Api::uploadRide(const QString &rideId)
         emit rideUploaded(rideId, false, lastError);
         return;
     }
+    // Already on its way: a second copy would stay on the service, counted,
+    // where the app cannot reach it. Its own answer reports it.
+    if (rideSaveInFlight(rideId))
+        return;
     const QVariantMap stored = rideStore->ride(rideId);
     if (stored.isEmpty()) {
         emit rideUploaded(rideId, false, tr("Ride is gone"));
@@ -90,8 +94,7 @@ void Api::uploadPending()
         if (!uploadQueue.contains(ride.id))
             uploadQueue.append(ride.id);
     }
-    if (!uploadQueue.isEmpty())
-        uploadRide(uploadQueue.takeFirst());
+    uploadNextWaiting();
 }
 
 void Api::saveBike(const QVariantMap &bike)
@@ -163,6 +166,32 @@ qlonglong Api::bikeIdFor(const QString &bikeName) const
     return bikeList.isEmpty() ? 0 : bikeList.constFirst().toMap().value(kId).toLongLong();
 }
 
+bool Api::rideSaveInFlight(const QString &rideId) const
+{
+    for (const PendingRequest &request : pending) {
+        if (request.kind == RequestKind::RideSave && request.context == rideId)
+            return true;
+    }
+    return false;
+}
+
+QString Api::takeWaitingRide()
+{
+    while (!uploadQueue.isEmpty()) {
+        const QString rideId = uploadQueue.takeFirst();
+        if (!rideSaveInFlight(rideId))
+            return rideId;
+    }
+    return QString();
+}
+
+void Api::uploadNextWaiting()
+{
+    const QString next = takeWaitingRide();
+    if (!next.isEmpty())
+        uploadRide(next);
+}
+
 // The service's ride id is not part of the request: the points alone are sent.
 void Api::uploadTrackFor(const QString &rideId, qlonglong remoteId)
 {
@@ -196,9 +225,9 @@ void Api::handleBikes(const PendingRequest &entry, const QVariantMap &answer)
     }
     emit bikesChanged();
 
-    if (uploadQueue.isEmpty())
+    const QString rideId = takeWaitingRide();
+    if (rideId.isEmpty())
         return;
-    const QString rideId = uploadQueue.takeFirst();
     const auto noBike = [] {
         return tr("Das Konto hat kein Rad. Bitte lege auf der Website %1 oder unter „Meine Räder“ ein Rad an.")
             .arg(QLatin1String(Deployment::serviceHost));
@@ -237,10 +266,11 @@ void Api::handleRideSave(const PendingRequest &entry, const QVariantMap &answer)
     if (remoteId == 0)
         remoteId = data.value(QStringLiteral("activityId")).toLongLong();
     rideStore->markUploaded(entry.context, remoteId);
+    // Uploaded now, it is no longer waiting, wherever it was queued.
+    uploadQueue.removeAll(entry.context);
     emit rideUploaded(entry.context, true, answer.value(QStringLiteral("message")).toString());
     uploadTrackFor(entry.context, remoteId);
-    if (!uploadQueue.isEmpty())
-        uploadRide(uploadQueue.takeFirst());
+    uploadNextWaiting();
 }
 
 void Api::handleTrackSave(const PendingRequest &entry, const QVariantMap &answer)

@@ -6,9 +6,15 @@
 #include <QString>
 #include <QStringList>
 
+// The largest answer body the client reads; a larger one counts as no
+// answer. The service's largest answers are about 1 MB. Read as JSON, the
+// worst shapes of this size (arrays nested 500 deep) take the app to about
+// 180 MiB on a 64-bit machine; 16 MiB of them took it to 685 MiB.
+constexpr int kMaxAnswerBytes = 4 * 1024 * 1024;
+
 // The web-service client's transport: one call per request, one `finished`
 // per call, matched by the caller's tag. Cookies of an answer arrive as
-// `cookie` signals before its `finished`.
+// `cookie` signals right before its `finished`.
 class Http : public QObject
 {
     Q_OBJECT
@@ -23,6 +29,7 @@ public:
 
 signals:
     // `status` is 0 when the server gave none; then `error` says why.
+    // `body` may be cut after kMaxAnswerBytes + 1 bytes.
     void finished(int tag, int status, QByteArray body, QString error);
     void cookie(QString name, QString value);
 };

@@ -61,7 +61,10 @@ void ProcessHttp::request(int tag, const QString &method, const QString &url, co
     auto *process = new QProcess(this);
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::SeparateChannels);
-    processes.insert(process, tag);
+    processes.insert(process, Running{tag, QByteArray()});
+    // Read as it comes: the helper may write up to its own limit, far more
+    // than is worth holding.
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] { keepOutput(process); });
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
             this, &ProcessHttp::processFinished);
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
@@ -83,11 +86,23 @@ void ProcessHttp::processFailedToStart(QProcess *process)
     const auto found = processes.find(process);
     if (found == processes.end())
         return;
-    const int tag = found.value();
+    const int tag = found.value().tag;
     processes.erase(found);
     const QString reason = process->errorString();
     process->deleteLater();
     emit finished(tag, 0, QByteArray(), tr("The helper %1 could not be started: %2").arg(program, reason));
+}
+
+void ProcessHttp::keepOutput(QProcess *process)
+{
+    const auto found = processes.find(process);
+    if (found == processes.end())
+        return;
+    const QByteArray output = process->readAllStandardOutput();
+    QByteArray &body = found.value().body;
+    const int room = kMaxAnswerBytes + 1 - body.size();
+    if (room > 0)
+        body.append(output.constData(), qMin(room, output.size()));
 }
 
 void ProcessHttp::processFinished(int code, QProcess::ExitStatus status)
@@ -95,13 +110,13 @@ void ProcessHttp::processFinished(int code, QProcess::ExitStatus status)
     auto *process = qobject_cast<QProcess *>(sender());
     if (!process)
         return;
-    const auto found = processes.find(process);
-    if (found == processes.end())
+    if (!processes.contains(process))
         return; // handled already, as a start failure
-    const int tag = found.value();
-    processes.erase(found);
+    keepOutput(process);
+    const Running running = processes.take(process);
+    const int tag = running.tag;
+    const QByteArray &body = running.body;
 
-    const QByteArray body = process->readAllStandardOutput();
     const QByteArray errors = process->readAllStandardError();
     process->deleteLater();
 

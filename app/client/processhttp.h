@@ -26,10 +26,20 @@ private slots:
     void processFinished(int code, QProcess::ExitStatus status);
 
 private:
+    // A helper running for one request.
+    struct Running
+    {
+        int tag = 0;
+        // What it wrote so far, kept up to one byte past the most the
+        // client reads, so that the client still sees it was too long.
+        QByteArray body;
+    };
+
     void processFailedToStart(QProcess *process);
+    void keepOutput(QProcess *process);
 
     QString program;
-    QHash<QProcess *, int> processes;
+    QHash<QProcess *, Running> processes;
 };
 
 #endif

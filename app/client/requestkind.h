@@ -53,6 +53,10 @@ struct PendingRequest
     RequestKind kind = RequestKind::Login;
     QString context;      // local ride id of RideSave and TrackSave
     qint64 challengeId = 0; // of JourneyLogs, JourneyLogAction and Pois
+    // The session it was sent in: the token it carried (empty for none)
+    // and how many sign-outs there had been.
+    QString token{};
+    int logouts = 0;
 };
 
 #endif

@@ -1,6 +1,7 @@
 // The request log "verlauf.log": one line per request, answer and verdict,
 // in the app's data folder, with one older generation kept as ".alt".
 #include "api.h"
+#include "logtext.h"
 #include "machinetext.h"
 #include "privatefile.h"
 
@@ -35,9 +36,8 @@ void Api::appendHistory(const QString &line)
     if (!PrivateFile::openForAppend(file))
         return;
     // One entry, one line: text from the service (an error code) must not
-    // be able to add lines of its own.
-    QString flat = line;
-    flat.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    // be able to add lines of its own, nor steer a terminal.
+    const QString flat = escapedForLog(line);
     const QString stamped = MachineText::format(QDateTime::currentDateTime(), MachineText::kDayAndTime)
         + QLatin1Char(' ') + flat + QLatin1Char('\n');
     file.write(stamped.toUtf8());

@@ -41,6 +41,9 @@ private slots:
     void notJson_data();
     void notJson();
     void brokenTokenAnswerIsNotPrinted();
+    void echoedTokenIsMasked();
+    void answerBound_data();
+    void answerBound();
     void placeAcknowledgement();
     void bikesFlagEndsWithEveryBikesRequest_data();
     void bikesFlagEndsWithEveryBikesRequest();
@@ -50,6 +53,8 @@ private slots:
     void unknownTagIsLogin();
     void lastErrorSignalsOnlyChanges();
     void logWritesNoSecrets();
+    void logEscapesServiceText_data();
+    void logEscapesServiceText();
     void logRotation_data();
     void logRotation();
     void logIsOwnerOnly_data();
@@ -327,7 +332,7 @@ void TestApiFrame::refusalText_data()
     QTest::newRow("error code with line breaks")
         << QByteArray(R"({"success":false,"error":"bad\n2024-01-01 00:00:00 -> GET /x\r\nmore"})")
         << QStringLiteral("The server refused the request")
-        << QStringLiteral("   abgelehnt Goals | bad 2024-01-01 00:00:00 -> GET /x  more");
+        << QStringLiteral("   abgelehnt Goals | bad\\x0a2024-01-01 00:00:00 -> GET /x\\x0d\\x0amore");
 }
 
 void TestApiFrame::refusalText()
@@ -379,7 +384,8 @@ void TestApiFrame::notJson()
 void TestApiFrame::brokenTokenAnswerIsNotPrinted()
 {
     const QByteArray cut = R"({"success":true,"data":{"api_token":"s3cret-token)";
-    for (RequestKind kind : {RequestKind::Login, RequestKind::Dashboard}) {
+    for (RequestKind kind :
+         {RequestKind::Login, RequestKind::Dashboard, RequestKind::Person, RequestKind::PersonUpdate}) {
         QString parseError;
         Json::parse(cut, &parseError);
         QTest::ignoreMessage(QtWarningMsg,
@@ -388,6 +394,60 @@ void TestApiFrame::brokenTokenAnswerIsNotPrinted()
         http->answer(http->requests.last().tag, 200, cut);
         QCOMPARE(api->readLastError(), QStringLiteral("The server answered something unexpected (200)"));
     }
+}
+
+// An error page that shows the request, cookie and all, keeps the token out
+// of the warning; the rest of it is still quoted.
+void TestApiFrame::echoedTokenIsMasked()
+{
+    const QByteArray token = "T0KEN-4711";
+    ApiTestAccess::storeToken(*api, QString::fromLatin1(token));
+    const QByteArray page = "<html>Cookie: fw_login=" + token + "; fw_login=" + token + QByteArray(300, '.')
+                            + token + "</html>";
+    QString parseError;
+    Json::parse(page, &parseError);
+    const QByteArray quoted = ("<html>Cookie: fw_login=***; fw_login=***" + QByteArray(300, '.')).left(200);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("vantel: answer was not JSON 500 \"%1\" \"%2\"")
+                                                      .arg(parseError, QString::fromLatin1(quoted))));
+    ApiTestAccess::sendJson(*api, RequestKind::Friends, QStringLiteral("GET"), QStringLiteral("/friends"), {});
+    http->answer(1, 500, page);
+    QCOMPARE(api->readLastError(), QStringLiteral("The server answered something unexpected (500)"));
+}
+
+void TestApiFrame::answerBound_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("read");
+
+    QTest::newRow("at the bound") << kMaxAnswerBytes << true;
+    QTest::newRow("one byte above") << kMaxAnswerBytes + 1 << false;
+}
+
+// A larger answer is refused before parsing, as one that is not JSON.
+void TestApiFrame::answerBound()
+{
+    QFETCH(int, size);
+    QFETCH(bool, read);
+    QByteArray body = R"({"success":true,"data":[)";
+    while (body.size() + 3 <= size)
+        body += "{},";
+    body.chop(1);
+    body += "]}";
+    body += QByteArray(size - body.size(), ' ');
+    QCOMPARE(body.size(), size);
+
+    if (!read) {
+        const QString quoted = QString::fromLatin1(body.left(200)).replace(QLatin1String("\""), QLatin1String("\\\""));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("vantel: answer was not JSON 200 \"larger than %1 bytes\" \"%2\"")
+                                            .arg(kMaxAnswerBytes)
+                                            .arg(quoted)));
+    }
+    ApiTestAccess::sendJson(*api, RequestKind::News, QStringLiteral("GET"), QStringLiteral("/newsevents"), {});
+    http->answer(1, 200, body);
+    QCOMPARE(api->readLastError(),
+             read ? QString() : QStringLiteral("The server answered something unexpected (200)"));
+    QCOMPARE(api->readNews().size(), read ? (size - 28) / 3 + 1 : 0);
 }
 
 void TestApiFrame::placeAcknowledgement()
@@ -539,6 +599,53 @@ void TestApiFrame::logWritesNoSecrets()
     // The time stamp is local time.
     const QDateTime stamped = QDateTime::fromString(QString::fromUtf8(all.left(19)), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     QVERIFY(qAbs(stamped.secsTo(QDateTime::currentDateTime())) < 60);
+}
+
+void TestApiFrame::logEscapesServiceText_data()
+{
+    QTest::addColumn<QString>("code");    // the error code of a refusal
+    QTest::addColumn<QString>("written"); // as the verdict line shows it
+
+    QTest::newRow("terminal sequences") << QStringLiteral("\x1b[2J\x1b[1Ax") << QStringLiteral("\\x1b[2J\\x1b[1Ax");
+    QTest::newRow("NUL, tab, VT, FF, DEL")
+        << QString::fromUtf8("a\0b\tc\vd\fe\x7f", 10) << QStringLiteral("a\\x00b\\x09c\\x0bd\\x0ce\\x7f");
+    QTest::newRow("C1 controls") << QString::fromUtf8("\xc2\x85x\xc2\x9b" "2J") << QStringLiteral("\\x85x\\x9b2J");
+    QTest::newRow("line and paragraph separators")
+        << QString::fromUtf8("a\u2028b\u2029c") << QStringLiteral("a\\u2028b\\u2029c");
+    QTest::newRow("other letters stay") << QString::fromUtf8("Grüße – ok ✓ 😀")
+                                        << QString::fromUtf8("Grüße – ok ✓ 😀");
+    QTest::newRow("long") << QString(100000, QLatin1Char('x')) << QString(200, QLatin1Char('x')) + QChar(0x2026);
+    QTest::newRow("exactly 200") << QString(200, QLatin1Char('y')) << QString(200, QLatin1Char('y'));
+    QTest::newRow("an escape is not cut")
+        << QString(197, QLatin1Char('x')) + QChar(0x1b) + QStringLiteral("[2J")
+        << QString(197, QLatin1Char('x')) + QChar(0x2026);
+    QTest::newRow("a surrogate pair is not cut")
+        << QString(199, QLatin1Char('x')) + QString::fromUtf8("😀")
+        << QString(199, QLatin1Char('x')) + QChar(0x2026);
+}
+
+// Text from the service reaches the log visibly escaped and cut: it can
+// neither add lines, nor repaint the terminal that shows the log, nor
+// make one line megabytes long.
+void TestApiFrame::logEscapesServiceText()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, written);
+    ApiTestAccess::sendJson(*api, RequestKind::GoalAction, QStringLiteral("POST"), QStringLiteral("/goal/save"),
+                            {{"name", "x"}});
+    http->answer(1, 200, Json::serialize(QVariantMap{{"success", false}, {"error", code}}));
+
+    QCOMPARE(logLines(), (QStringList{QStringLiteral("-> POST /goal/save"), QStringLiteral("<- 200 GoalAction"),
+                                      QStringLiteral("   abgelehnt GoalAction | ") + written}));
+    QFile file(logPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString all = QString::fromUtf8(file.readAll());
+    QCOMPARE(all.count(QLatin1Char('\n')), 3);
+    for (const QChar c : all) {
+        const ushort u = c.unicode();
+        QVERIFY2(u == '\n' || !(u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029),
+                 qPrintable(QStringLiteral("control U+%1 in the log").arg(u, 4, 16, QLatin1Char('0'))));
+    }
 }
 
 void TestApiFrame::logRotation_data()

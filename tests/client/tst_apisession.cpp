@@ -34,6 +34,13 @@ private slots:
     void secretsStayOutOfLogAndWarnings();
     void loginCookie_data();
     void loginCookie();
+    void lateAnswerAfterLogout_data();
+    void lateAnswerAfterLogout();
+    void oldSessionSparesNewOne_data();
+    void oldSessionSparesNewOne();
+    void unauthorizedBeforeNewSignIn();
+    void tokenThatCannotBeCarried_data();
+    void tokenThatCannotBeCarried();
     void resume();
     void resumeWithoutStoredToken();
     void personAnswer_data();
@@ -218,6 +225,8 @@ void TestApiSession::token_data()
     QTest::newRow("inside user") << QByteArray(R"({"user":{"api_token":"C","id":3}})") << QString() << "C";
     QTest::newRow("cookie only") << QByteArray(R"({"user":{}})") << "D" << "D";
     QTest::newRow("body wins over an earlier cookie") << QByteArray(R"({"api_token":"A"})") << "D" << "A";
+    QTest::newRow("api_token that cannot be carried gives way")
+        << QByteArray(R"({"api_token":"A;B","token":"B"})") << QString() << "B";
 }
 
 void TestApiSession::token()
@@ -340,10 +349,218 @@ void TestApiSession::loginCookie()
 
     ApiTestAccess::storeToken(*api, QStringLiteral("OLD"));
     QSignalSpy loggedIn(api, &Api::loggedInChanged);
-    emit ApiTestAccess::transport(*api)->cookie(name, value);
+    ApiTestAccess::sendJson(*api, RequestKind::Friends, QStringLiteral("GET"), QStringLiteral("/friends"), {});
+    answer(QStringLiteral("/friends"), kAccepted, {{name, value}});
     QCOMPARE(ApiTestAccess::sessionToken(*api), token);
     QCOMPARE(settings->token(), token);
     QCOMPARE(loggedIn.count(), token == QLatin1String("OLD") ? 0 : 1);
+}
+
+void TestApiSession::lateAnswerAfterLogout_data()
+{
+    QTest::addColumn<QString>("request"); // what was sent before the logout
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("cookie"); // value of a "fw_login" cookie, if any
+
+    QTest::newRow("dashboard with apiToken") << "refresh" << "/dashboard" << QByteArray(R"({"apiToken":"LATE"})")
+                                             << QString();
+    QTest::newRow("login cookie on another answer") << "friends" << "/friends" << QByteArray("[]") << "LATE";
+    QTest::newRow("sign-in with token") << "login" << "/login"
+                                        << QByteArray(R"({"api_token":"LATE","person":{"firstName":"Anna"}})")
+                                        << QString();
+    QTest::newRow("sign-in with cookie") << "login" << "/login" << QByteArray(R"({"person":{"firstName":"Anna"}})")
+                                         << "LATE";
+}
+
+// The user who signs out before handing the phone over stays signed out,
+// whatever arrives afterwards; a new sign-in still works.
+void TestApiSession::lateAnswerAfterLogout()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, cookie);
+
+    if (request == QLatin1String("login")) {
+        api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    } else {
+        ApiTestAccess::storeToken(*api, QStringLiteral("T"));
+        if (request == QLatin1String("refresh"))
+            api->refresh();
+        else
+            api->fetchCommunity();
+    }
+    api->logout();
+    QSignalSpy loggedIn(api, &Api::loggedInChanged);
+    QSignalSpy person(api, &Api::personChanged);
+    const int sent = http->requests.size();
+
+    QList<QPair<QString, QString>> cookies;
+    if (!cookie.isEmpty())
+        cookies << qMakePair(QStringLiteral("fw_login"), cookie);
+    answer(path, R"({"success":true,"data":)" + data + "}", cookies);
+
+    QVERIFY(!api->loggedIn());
+    QCOMPARE(settings->token(), QString());
+    QCOMPARE(loggedIn.count(), 0);
+    QCOMPARE(person.count(), 0);
+    QCOMPARE(api->readLastError(), QString());
+    QCOMPARE(http->requests.size(), sent); // no refresh after a sign-in
+    if (request == QLatin1String("refresh"))
+        QCOMPARE(api->readDashboard(), (QVariantMap{{"apiToken", "LATE"}})); // handled as usual otherwise
+
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    QVERIFY(http->requests.last().headers.isEmpty());
+    answer(QStringLiteral("/login"), R"({"success":true,"data":{"api_token":"NEW"}})");
+    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("NEW"));
+    QCOMPARE(settings->token(), QStringLiteral("NEW"));
+}
+
+void TestApiSession::oldSessionSparesNewOne_data()
+{
+    QTest::addColumn<QString>("request"); // sent in the old session
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("cookie");
+    QTest::addColumn<QString>("lastError");
+
+    QTest::newRow("401") << "person" << 401 << QByteArray() << QString() << "Please sign in again";
+    QTest::newRow("dashboard with the old apiToken")
+        << "refresh" << 200 << QByteArray(R"({"success":true,"data":{"apiToken":"OLD"}})")
+        << QString() << QString();
+    QTest::newRow("login cookie of the old session")
+        << "person" << 200 << QByteArray(R"({"success":true,"data":{"firstName":"Old"}})")
+        << "OLD-2" << QString();
+}
+
+// A stored session is resumed, the user signs in afresh before the old
+// session's answers arrive: they neither end nor replace the new session.
+void TestApiSession::oldSessionSparesNewOne()
+{
+    QFETCH(QString, request);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, cookie);
+    QFETCH(QString, lastError);
+
+    settings->setToken(QStringLiteral("OLD"));
+    api->resume();
+    if (request == QLatin1String("refresh"))
+        api->refresh();
+    const int oldTag = http->requests.at(request == QLatin1String("refresh") ? 1 : 0).tag;
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    answer(QStringLiteral("/login"), R"({"success":true,"data":{"api_token":"NEW"}})",
+           {{QStringLiteral("fw_login"), QStringLiteral("NEW")}});
+    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("NEW"));
+    QSignalSpy loggedIn(api, &Api::loggedInChanged);
+
+    QList<QPair<QString, QString>> cookies;
+    if (!cookie.isEmpty())
+        cookies << qMakePair(QStringLiteral("fw_login"), cookie);
+    QVERIFY(http->open.contains(oldTag));
+    http->answer(oldTag, status, body, cookies);
+
+    QVERIFY(api->loggedIn());
+    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("NEW"));
+    QCOMPARE(settings->token(), QStringLiteral("NEW"));
+    QCOMPARE(loggedIn.count(), 0);
+    // The old request's own failure is still told.
+    QCOMPARE(api->readLastError(), lastError);
+    api->fetchNews();
+    QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=NEW"));
+}
+
+void TestApiSession::unauthorizedBeforeNewSignIn()
+{
+    // The old token is refused first: it ends, and the sign-in that was on
+    // its way still starts the new session.
+    settings->setToken(QStringLiteral("OLD"));
+    api->resume();
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    QVERIFY(http->answerLatest(QStringLiteral("/person"), 401, QByteArray()));
+    QVERIFY(!api->loggedIn());
+    QCOMPARE(settings->token(), QString());
+
+    answer(QStringLiteral("/login"), R"({"success":true,"data":{"api_token":"NEW"}})");
+    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("NEW"));
+    QCOMPARE(settings->token(), QStringLiteral("NEW"));
+    QCOMPARE(api->readLastError(), QString());
+    QCOMPARE(http->paths().mid(2), (QStringList{"GET /dashboard", "GET /bikes"}));
+}
+
+void TestApiSession::tokenThatCannotBeCarried_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<bool>("carried");
+
+    QTest::newRow("200000 characters") << QString(200000, QLatin1Char('a')) << false;
+    QTest::newRow("4097 characters") << QString(4097, QLatin1Char('a')) << false;
+    QTest::newRow("U+0001") << QStringLiteral("abc\u0001def") << false;
+    QTest::newRow("line feed") << QStringLiteral("abc\ndef") << false;
+    QTest::newRow("DEL") << QStringLiteral("abc\u007fdef") << false;
+    QTest::newRow("blank") << QStringLiteral("abc def") << false;
+    QTest::newRow("semicolon") << QStringLiteral("abc;def=1") << false;
+    QTest::newRow("comma") << QStringLiteral("abc,def") << false;
+    QTest::newRow("not ASCII") << QString::fromUtf8("abcäef") << false;
+    QTest::newRow("4096 characters") << QString(4096, QLatin1Char('z')) << true;
+    QTest::newRow("printable ASCII") << QStringLiteral("A-z_0.9~+/=!#$%&'()*:<>?@[]^`{|}\"\\") << true;
+}
+
+// Such a token would make every later request fail before it leaves the
+// phone, through a restart and a new sign-in: it counts as none, on every
+// way a token arrives.
+void TestApiSession::tokenThatCannotBeCarried()
+{
+    QFETCH(QString, token);
+    QFETCH(bool, carried);
+    const QString tokenJson = QString::fromUtf8(Json::serialize(token));
+
+    // In the sign-in answer.
+    if (!carried)
+        QTest::ignoreMessage(QtWarningMsg, R"(vantel: login answer without a token ("api_token"))");
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    answer(QStringLiteral("/login"), R"({"success":true,"data":{"api_token":)" + tokenJson.toUtf8() + "}}");
+    QCOMPARE(api->loggedIn(), carried);
+    QCOMPARE(settings->token(), carried ? token : QString());
+    QCOMPARE(api->readLastError(), carried ? QString() : QStringLiteral("The server sent no token"));
+    api->logout();
+
+    // As the sign-in answer's cookie.
+    if (!carried)
+        QTest::ignoreMessage(QtWarningMsg, R"(vantel: login answer without a token ())");
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    answer(QStringLiteral("/login"), R"({"success":true,"data":{}})", {{QStringLiteral("fw_login"), token}});
+    QCOMPARE(api->loggedIn(), carried);
+    QCOMPARE(settings->token(), carried ? token : QString());
+    api->logout();
+
+    // As a new token of a running session, in a cookie or the dashboard.
+    ApiTestAccess::storeToken(*api, QStringLiteral("T"));
+    api->refresh();
+    QVERIFY(http->answerLatest(QStringLiteral("/bikes"), 200, kAccepted, {{QStringLiteral("fw_login"), token}}));
+    QCOMPARE(ApiTestAccess::sessionToken(*api), carried ? token : QStringLiteral("T"));
+    ApiTestAccess::storeToken(*api, QStringLiteral("T"));
+    answer(QStringLiteral("/dashboard"), R"({"success":true,"data":{"apiToken":)" + tokenJson.toUtf8() + "}}");
+    QCOMPARE(ApiTestAccess::sessionToken(*api), carried ? token : QStringLiteral("T"));
+    QCOMPARE(settings->token(), carried ? token : QStringLiteral("T"));
+    api->logout();
+
+    // Stored by an older version: resuming takes none and sends nothing.
+    settings->setToken(token);
+    const int sent = http->requests.size();
+    api->resume();
+    QCOMPARE(api->loggedIn(), carried);
+    QCOMPARE(http->requests.size(), sent + (carried ? 1 : 0));
+
+    // Whatever came before, a sign-in goes out and a good token is taken.
+    api->logout();
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    QVERIFY(http->requests.last().headers.isEmpty());
+    answer(QStringLiteral("/login"), R"({"success":true,"data":{"api_token":"GOOD"}})");
+    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("GOOD"));
+    api->fetchNews();
+    QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=GOOD"));
 }
 
 void TestApiSession::resume()

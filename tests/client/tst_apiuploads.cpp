@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
@@ -45,6 +46,8 @@ private slots:
     void bikeList();
     void bikeListWithoutUsableId();
     void queueSurvivesLogout();
+    void eachRideGoesUpOnce_data();
+    void eachRideGoesUpOnce();
     void manualRideSendsNoTrack();
     void trackBody();
     void trackOutcome_data();
@@ -555,6 +558,90 @@ void TestApiUploads::queueSurvivesLogout()
     QCOMPARE(paths().last(), QStringLiteral("POST /ride/save"));
     QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=T"));
     QVERIFY(ApiTestAccess::uploadQueue(*api).isEmpty());
+}
+
+void TestApiUploads::eachRideGoesUpOnce_data()
+{
+    // Steps: "pending" (uploadPending), "upload N" (uploadRide of ride N),
+    // "accept N" and "refuse N" (answer ride N's open upload). Rides 0 to 2
+    // wait, newest first; the bike list is known.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<int>>("saves"); // uploads sent per ride
+
+    QTest::newRow("uploadPending twice")
+        << QStringList{"pending", "pending", "accept 0", "accept 1", "accept 2"} << QList<int>{1, 1, 1};
+    QTest::newRow("uploadRide twice") << QStringList{"upload 0", "upload 0", "accept 0"} << QList<int>{1, 0, 0};
+    QTest::newRow("uploadRide of the ride the queue is sending")
+        << QStringList{"pending", "upload 0", "accept 0", "accept 1", "accept 2"} << QList<int>{1, 1, 1};
+    QTest::newRow("waiting ride uploaded directly before the queue reaches it")
+        << QStringList{"pending", "upload 1", "accept 1", "accept 0", "accept 2"} << QList<int>{1, 1, 1};
+    QTest::newRow("waiting ride still on its way when the queue reaches it")
+        << QStringList{"pending", "upload 1", "accept 0", "accept 2", "accept 1"} << QList<int>{1, 1, 1};
+    QTest::newRow("an uploaded ride goes up again on request")
+        << QStringList{"pending", "accept 0", "accept 1", "accept 2", "upload 0", "accept 0"}
+        << QList<int>{2, 1, 1};
+    QTest::newRow("a refused ride is tried again")
+        << QStringList{"pending", "refuse 0", "pending", "accept 1", "accept 2", "accept 0"} << QList<int>{2, 1, 1};
+}
+
+// A ride sent twice stays on the service twice, counted in the campaign's
+// distance, where the app can no longer reach the first copy.
+void TestApiUploads::eachRideGoesUpOnce()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QList<int>, saves);
+
+    const QStringList ids{addRide("2024-05-03T08:00:00", "Stadtrad"), addRide("2024-05-02T08:00:00", "Stadtrad"),
+                          addRide("2024-05-01T08:00:00", "Stadtrad")};
+    openStore();
+    signIn();
+    ApiTestAccess::sendJson(*api, RequestKind::Bikes, QStringLiteral("GET"), kBikes, {});
+    answer(kBikes, kStadtrad);
+    QSignalSpy uploaded(api, &Api::rideUploaded);
+
+    QMap<QString, int> sent;
+    QMap<QString, int> openUploads;
+    for (const QString &step : steps) {
+        const QString action = step.section(QLatin1Char(' '), 0, 0);
+        const QString id = ids.value(step.section(QLatin1Char(' '), 1).toInt());
+        const int before = http->requests.size();
+        if (action == QLatin1String("pending")) {
+            api->uploadPending();
+        } else if (action == QLatin1String("upload")) {
+            api->uploadRide(id);
+        } else {
+            int tag = 0;
+            for (const RecordingHttp::Request &r : http->requests) {
+                if (r.path == kRideSave && http->open.contains(r.tag)
+                    && ApiTestAccess::pending(*api).value(r.tag).context == id)
+                    tag = r.tag;
+            }
+            QVERIFY2(tag, qPrintable("no upload of " + id + " open at " + step));
+            --openUploads[id];
+            http->answer(tag, 200, action == QLatin1String("accept")
+                                       ? savedRide(100 + ids.indexOf(id))
+                                       : QByteArray(R"({"success":false,"message":"Nein"})"));
+        }
+        for (int i = before; i < http->requests.size(); ++i) {
+            const QString context = ApiTestAccess::pending(*api).value(http->requests.at(i).tag).context;
+            if (http->requests.at(i).path != kRideSave)
+                continue;
+            ++sent[context];
+            QVERIFY2(++openUploads[context] == 1, qPrintable("two uploads of " + context + " at once"));
+        }
+    }
+
+    for (int i = 0; i < ids.size(); ++i)
+        QCOMPARE(sent.value(ids.at(i)), saves.at(i));
+    for (int i = 0; i < ids.size(); ++i) {
+        if (saves.at(i) > 0) {
+            QVERIFY(store->ride(ids.at(i)).value("uploaded").toBool());
+            QCOMPARE(rideFile(ids.at(i)).value("remoteId").toLongLong(), 100 + i);
+        }
+    }
+    QVERIFY(http->open.isEmpty());
+    QVERIFY(ApiTestAccess::uploadQueue(*api).isEmpty());
+    QCOMPARE(uploaded.count(), steps.filter(QRegularExpression(QStringLiteral("^(accept|refuse) "))).size());
 }
 
 void TestApiUploads::manualRideSendsNoTrack()

@@ -23,6 +23,8 @@ private slots:
     void outcome_data();
     void outcome();
     void cookies();
+    void longBodyIsCut_data();
+    void longBodyIsCut();
     void childReceivesRequest_data();
     void childReceivesRequest();
     void inheritedHeadersNeverReachHelper();
@@ -203,6 +205,38 @@ void TestProcessHttp::cookies()
     QCOMPARE(events, (QStringList{QStringLiteral("[fw_login]=[tok]"), QStringLiteral("[a]=[b=c]"),
                                   QStringLiteral("[spaced ]=[ value]"), QString::fromUtf8("[name]=[Grüße]"),
                                   QStringLiteral("finished 3")}));
+}
+
+void TestProcessHttp::longBodyIsCut_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("passed");
+
+    QTest::newRow("at the bound") << kMaxAnswerBytes << kMaxAnswerBytes;
+    QTest::newRow("one byte above") << kMaxAnswerBytes + 1 << kMaxAnswerBytes + 1;
+    QTest::newRow("far above") << 3 * kMaxAnswerBytes << kMaxAnswerBytes + 1;
+}
+
+// The transport holds no more than the client reads, and one byte more,
+// so that the client sees the answer was too long.
+void TestProcessHttp::longBodyIsCut()
+{
+    QFETCH(int, size);
+    QFETCH(int, passed);
+    QByteArray out(size, 'x');
+    for (int i = 0; i < size; i += 4096)
+        out[i] = char('a' + (i / 4096) % 26);
+    qputenv("VANTEL_FETCH", QFile::encodeName(writeHelper(out, "cookie: a=b\nstatus: 200\n", "exit 0")));
+    ProcessHttp http;
+    QStringList cookies;
+    connect(&http, &Http::cookie, this, [&cookies](const QString &name) { cookies << name; });
+    const Outcome result = run(http, 4);
+    QCOMPARE(result.count, 1);
+    QCOMPARE(result.status, 200);
+    QCOMPARE(result.error, QString());
+    QCOMPARE(result.body.size(), passed);
+    QVERIFY(result.body == out.left(passed));
+    QCOMPARE(cookies, QStringList{QStringLiteral("a")});
 }
 
 void TestProcessHttp::childReceivesRequest_data()
