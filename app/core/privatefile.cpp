@@ -1,7 +1,10 @@
 #include "privatefile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,5 +37,24 @@ bool PrivateFile::openForAppend(QFile &file)
         ::close(fd);
         return false;
     }
+    return true;
+}
+
+bool PrivateFile::makeFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
+        return false;
+    if (::mkdir(QFile::encodeName(path).constData(), S_IRWXU) != 0 && errno != EEXIST)
+        return false;
+    return narrowFolder(path);
+}
+
+bool PrivateFile::makeFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return errno == EEXIST && narrowFile(path);
+    ::close(fd);
     return true;
 }

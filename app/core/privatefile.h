@@ -22,6 +22,13 @@ bool narrow(QFileDevice &file);
 // Opens a file for appending text, creating it readable by its owner
 // alone; an existing file is narrowed as well.
 bool openForAppend(QFile &file);
+
+// A folder (missing parents made as usual) and an empty file in it that
+// are their owner's alone from the moment they exist; ones that are there
+// already are narrowed. Made before a writer that takes the mode of the
+// file it replaces, such as QSettings, fills the file.
+bool makeFolder(const QString &path);
+bool makeFile(const QString &path);
 }
 
 #endif
