@@ -39,5 +39,10 @@ void Api::appendHistory(const QString &line)
     flat.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
     const QString stamped = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
         + QLatin1Char(' ') + flat + QLatin1Char('\n');
-    file.write(stamped.toUtf8());
+    // A line that does not fit whole is cut back off, so that the log holds
+    // no torn line for the next one to run into.
+    const qint64 before = file.size();
+    const QByteArray bytes = stamped.toUtf8();
+    if (file.write(bytes) != bytes.size())
+        file.resize(before);
 }

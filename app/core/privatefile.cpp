@@ -33,7 +33,8 @@ bool PrivateFile::openForAppend(QFile &file)
     if (fd < 0)
         return false;
     ::fchmod(fd, S_IRUSR | S_IWUSR);
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered,
+                   QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
     }

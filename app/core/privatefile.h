@@ -20,7 +20,8 @@ bool narrowFile(const QString &path);
 bool narrow(QFileDevice &file);
 
 // Opens a file for appending text, creating it readable by its owner
-// alone; an existing file is narrowed as well.
+// alone; an existing file is narrowed as well. Unbuffered, so that a write
+// that comes up short says so at once and can be cut back.
 bool openForAppend(QFile &file);
 
 // A folder (missing parents made as usual) and an empty file in it that

@@ -26,9 +26,11 @@ inline void isolateHome(const QTemporaryDir &dir)
 
 // Like QTEST_MAIN / QTEST_GUILESS_MAIN, with an isolated home. A test that
 // needs a child process of its own defines `childMain` hooks itself.
-#define VANTEL_TEST_MAIN_IMPL(AppClass, TestObject)                  \
+// `Prologue` runs first, while the process has one thread.
+#define VANTEL_TEST_MAIN_WITH(AppClass, TestObject, Prologue)        \
     int main(int argc, char **argv)                                  \
     {                                                                \
+        Prologue;                                                    \
         QTemporaryDir home;                                          \
         if (!qEnvironmentVariableIsSet("VANTEL_TEST_KEEP_HOME"))     \
             TestEnv::isolateHome(home);                              \
@@ -40,6 +42,7 @@ inline void isolateHome(const QTemporaryDir &dir)
         return QTest::qExec(&tc, argc, argv);                        \
     }
 
+#define VANTEL_TEST_MAIN_IMPL(AppClass, TestObject) VANTEL_TEST_MAIN_WITH(AppClass, TestObject, (void)0)
 #define VANTEL_TEST_MAIN(TestObject) VANTEL_TEST_MAIN_IMPL(QGuiApplication, TestObject)
 #define VANTEL_TEST_CORE_MAIN(TestObject) VANTEL_TEST_MAIN_IMPL(QCoreApplication, TestObject)
 
