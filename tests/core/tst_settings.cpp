@@ -1,4 +1,5 @@
 #include "filemode.h"
+#include "filesizelimit.h"
 #include "settings.h"
 #include "testmain.h"
 
@@ -9,37 +10,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
-// Lowers the process's file size limit for one scope, like a file system
-// that fills up: writes past the limit come up short.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit saved {};
-    void (*oldHandler)(int) = nullptr;
-};
-
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
