@@ -30,6 +30,13 @@ bool openForAppend(QFile &file);
 // file it replaces, such as QSettings, fills the file.
 bool makeFolder(const QString &path);
 bool makeFile(const QString &path);
+
+enum class Creation { Created, Exists, Failed };
+// Writes a new file whole: the bytes go to a temporary file in the same
+// folder, which then takes the name only if no file has it, also one
+// another process has just made. A file that cannot be written whole
+// leaves nothing behind.
+Creation createWhole(const QString &path, const QByteArray &bytes);
 }
 
 #endif
