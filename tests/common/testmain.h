@@ -24,6 +24,26 @@ inline void isolateHome(const QTemporaryDir &dir)
 }
 }
 
+namespace TestEnv {
+// The test program started again as a child process of itself, as a second
+// start of the app would be: `child` runs with the app's names, in the
+// environment its parent gave it, instead of the tests.
+template <typename Child>
+int runChild(int argc, char **argv, Child child)
+{
+    QCoreApplication app(argc, argv);
+    app.setOrganizationName(QStringLiteral("harbour-vantel"));
+    app.setApplicationName(QStringLiteral("harbour-vantel"));
+    return child();
+}
+}
+
+// For the prologue of VANTEL_TEST_MAIN_WITH: runs `Child` instead of the
+// tests when the first argument is `Arg`.
+#define VANTEL_CHILD_MODE(Arg, Child)                                \
+    if (argc > 1 && qstrcmp(argv[1], Arg) == 0)                      \
+        return TestEnv::runChild(argc, argv, Child)
+
 // Like QTEST_MAIN / QTEST_GUILESS_MAIN, with an isolated home. A test that
 // needs a child process of its own defines `childMain` hooks itself.
 // `Prologue` runs first, while the process has one thread.

@@ -432,23 +432,7 @@ void TestFullStorage::readOnlyRidesFolder()
     QVERIFY(filesIn(ridesFolder()).isEmpty());
 }
 
-int main(int argc, char **argv)
-{
-    if (argc > 1 && qstrcmp(argv[1], kSettingsChildArg) == 0) {
-        QCoreApplication app(argc, argv);
-        app.setOrganizationName(QStringLiteral("harbour-vantel"));
-        app.setApplicationName(QStringLiteral("harbour-vantel"));
-        return settingsChild();
-    }
-    SmallStorage::enterPrivateMounts();
-    QTemporaryDir home;
-    TestEnv::isolateHome(home);
-    QCoreApplication app(argc, argv);
-    app.setOrganizationName(QStringLiteral("harbour-vantel"));
-    app.setApplicationName(QStringLiteral("harbour-vantel"));
-    TestFullStorage tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+VANTEL_TEST_MAIN_WITH(QCoreApplication, TestFullStorage,
+                      VANTEL_CHILD_MODE(kSettingsChildArg, settingsChild); SmallStorage::enterPrivateMounts())
 
 #include "tst_fullstorage.moc"

@@ -1242,22 +1242,6 @@ void TestRideStore::filesAreOwnerOnly()
     }
 }
 
-int main(int argc, char **argv)
-{
-    if (argc > 1 && qstrcmp(argv[1], kSaveLoopArg) == 0) {
-        QCoreApplication app(argc, argv);
-        app.setOrganizationName(QStringLiteral("harbour-vantel"));
-        app.setApplicationName(QStringLiteral("harbour-vantel"));
-        return TestRideStore::saveLoop();
-    }
-    QTemporaryDir home;
-    TestEnv::isolateHome(home);
-    QCoreApplication app(argc, argv);
-    app.setOrganizationName(QStringLiteral("harbour-vantel"));
-    app.setApplicationName(QStringLiteral("harbour-vantel"));
-    TestRideStore tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+VANTEL_TEST_MAIN_WITH(QCoreApplication, TestRideStore, VANTEL_CHILD_MODE(kSaveLoopArg, TestRideStore::saveLoop))
 
 #include "tst_ridestore.moc"

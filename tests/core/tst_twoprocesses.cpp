@@ -34,6 +34,11 @@ const QDateTime kFirstStart = utc(2024, 6, 1, 10, 0, 0);
 // first start and saves it, and "manual HOUR TITLE", which adds one there.
 int storeChild()
 {
+    // Fixes come from the test, not from a position source.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+        if (!message.startsWith(QLatin1String("vantel: no position source")))
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+    });
     RideStore store;
     return ChildSession::serve([&](const QStringList &words) {
         const QString command = words.value(0);
@@ -278,27 +283,6 @@ void TestTwoProcesses::sameSecondSavesNeverReplace()
     QCOMPARE(RideStore().count(), 2 * kTrials);
 }
 
-int main(int argc, char **argv)
-{
-    if (argc > 1 && qstrcmp(argv[1], kStoreChildArg) == 0) {
-        QCoreApplication app(argc, argv);
-        app.setOrganizationName(QStringLiteral("harbour-vantel"));
-        app.setApplicationName(QStringLiteral("harbour-vantel"));
-        // Fixes come from the test, not from a position source.
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
-            if (!message.startsWith(QLatin1String("vantel: no position source")))
-                std::fprintf(stderr, "%s\n", qPrintable(message));
-        });
-        return storeChild();
-    }
-    QTemporaryDir home;
-    TestEnv::isolateHome(home);
-    QCoreApplication app(argc, argv);
-    app.setOrganizationName(QStringLiteral("harbour-vantel"));
-    app.setApplicationName(QStringLiteral("harbour-vantel"));
-    TestTwoProcesses tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+VANTEL_TEST_MAIN_WITH(QCoreApplication, TestTwoProcesses, VANTEL_CHILD_MODE(kStoreChildArg, storeChild))
 
 #include "tst_twoprocesses.moc"
