@@ -40,5 +40,10 @@ void Api::appendHistory(const QString &line)
     const QString flat = escapedForLog(line);
     const QString stamped = MachineText::format(QDateTime::currentDateTime(), MachineText::kDayAndTime)
         + QLatin1Char(' ') + flat + QLatin1Char('\n');
-    file.write(stamped.toUtf8());
+    // A line that does not fit whole is cut back off, so that the log holds
+    // no torn line for the next one to run into.
+    const qint64 before = file.size();
+    const QByteArray bytes = stamped.toUtf8();
+    if (file.write(bytes) != bytes.size())
+        file.resize(before);
 }

@@ -20,8 +20,23 @@ bool narrowFile(const QString &path);
 bool narrow(QFileDevice &file);
 
 // Opens a file for appending text, creating it readable by its owner
-// alone; an existing file is narrowed as well.
+// alone; an existing file is narrowed as well. Unbuffered, so that a write
+// that comes up short says so at once and can be cut back.
 bool openForAppend(QFile &file);
+
+// A folder (missing parents made as usual) and an empty file in it that
+// are their owner's alone from the moment they exist; ones that are there
+// already are narrowed. Made before a writer that takes the mode of the
+// file it replaces, such as QSettings, fills the file.
+bool makeFolder(const QString &path);
+bool makeFile(const QString &path);
+
+enum class Creation { Created, Exists, Failed };
+// Writes a new file whole: the bytes go to a temporary file in the same
+// folder, which then takes the name only if no file has it, also one
+// another process has just made. A file that cannot be written whole
+// leaves nothing behind.
+Creation createWhole(const QString &path, const QByteArray &bytes);
 }
 
 #endif

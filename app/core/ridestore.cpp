@@ -10,9 +10,11 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -36,6 +38,41 @@ bool writeWhole(const QString &path, const QByteArray &bytes)
         return false;
     }
     return file.commit();
+}
+
+// The ride a file holds, when it holds one: a JSON object whose id names a
+// file in the rides folder and nothing else (another id would let the
+// operations below reach files outside it).
+bool readRideFile(const QString &path, Ride *ride)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QVariant parsed = Json::parse(file.readAll());
+    if (parsed.type() != QVariant::Map)
+        return false;
+    *ride = Ride::fromMap(parsed.toMap());
+    return isPlainRideId(ride->id);
+}
+
+// Whether a name is still taken in the folder, also by a dangling link; a
+// name that cannot be looked up counts as taken.
+bool present(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+// The ride file cannot tell an empty text from one never set: both read
+// back as never set. Where the row still holds the empty text the file was
+// written with, the ride read back keeps it, so that a rewrite gives the
+// same bytes.
+void keepEmptyTexts(Ride &read, const Ride &row)
+{
+    for (auto field : {&Ride::title, &Ride::note, &Ride::bike}) {
+        if ((read.*field).isNull() && !(row.*field).isNull() && (row.*field).isEmpty())
+            read.*field = row.*field;
+    }
 }
 
 // Sort key: an invalid start counts as earlier than every valid one.
@@ -114,18 +151,9 @@ void RideStore::reload()
     const QDir dir(ridesDir);
     const QStringList names = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
     for (const QString &name : names) {
-        QFile file(dir.filePath(name));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QVariant parsed = Json::parse(file.readAll());
-        if (parsed.type() != QVariant::Map)
-            continue;
-        const Ride ride = Ride::fromMap(parsed.toMap());
-        // An id that is not a plain file name would let the operations
-        // below reach files outside the rides folder.
-        if (!isPlainRideId(ride.id))
-            continue;
-        loaded.append(ride);
+        Ride ride;
+        if (readRideFile(dir.filePath(name), &ride))
+            loaded.append(ride);
     }
 
     // Exchange sort, newest first. Rides with equal starts keep the order
@@ -257,8 +285,7 @@ QString RideStore::saveTrack(const Track &track, const QString &title, const QSt
         start = QDateTime::currentDateTimeUtc();
 
     Ride ride;
-    ride.start = freeStart(start.toUTC());
-    ride.id = rideFileId(ride.start);
+    ride.start = start.toUTC();
     ride.distance = track.distance();
     ride.ascent = track.ascent();
     ride.movingSeconds = track.movingSeconds();
@@ -266,10 +293,7 @@ QString RideStore::saveTrack(const Track &track, const QString &title, const QSt
     ride.title = title;
     ride.bike = bike;
     ride.note = note;
-
-    // A missing track does not stop the ride from being stored.
-    writeWhole(gpxPath(ride.id), track.toGpx(title.isEmpty() ? ride.id : title));
-    return insertNew(ride);
+    return storeNew(ride, &track);
 }
 
 QString RideStore::addManual(const QDateTime &when, double kilometres, const QString &title,
@@ -282,14 +306,13 @@ QString RideStore::addManual(const QDateTime &when, double kilometres, const QSt
         return QString();
 
     Ride ride;
-    ride.start = freeStart(when.isValid() ? when.toUTC() : QDateTime::currentDateTimeUtc());
-    ride.id = rideFileId(ride.start);
+    ride.start = when.isValid() ? when.toUTC() : QDateTime::currentDateTimeUtc();
     ride.distance = metres;
     ride.manual = true;
     ride.title = title;
     ride.bike = bike;
     ride.note = note;
-    return insertNew(ride);
+    return storeNew(ride, nullptr);
 }
 
 // Moves a new ride on by whole seconds while its id is taken by a row or by
@@ -304,10 +327,33 @@ QDateTime RideStore::freeStart(QDateTime start) const
     }
 }
 
-QString RideStore::insertNew(const Ride &ride)
+// Stores a new ride, with its track when it has one, at the first free
+// second from its start on. Its files are made new, never replacing one:
+// when another process of the app takes the id first, the ride moves on by
+// a second. The ride is stored whole or not at all; the caller keeps what
+// it has, and a later save can still store it, under the same id.
+QString RideStore::storeNew(Ride ride, const Track *track)
 {
-    if (!writeRide(ride))
-        return QString();
+    for (;; ride.start = ride.start.addSecs(1)) {
+        ride.start = freeStart(ride.start);
+        ride.id = rideFileId(ride.start);
+        const QString gpx = gpxPath(ride.id);
+        if (track) {
+            const PrivateFile::Creation made =
+                PrivateFile::createWhole(gpx, track->toGpx(ride.title.isEmpty() ? ride.id : ride.title));
+            if (made == PrivateFile::Creation::Failed)
+                return QString();
+            if (made == PrivateFile::Creation::Exists)
+                continue;
+        }
+        const PrivateFile::Creation made = PrivateFile::createWhole(jsonPath(ride.id), Json::serialize(ride.toMap()));
+        if (made == PrivateFile::Creation::Created)
+            break;
+        if (track)
+            QFile::remove(gpx);
+        if (made == PrivateFile::Creation::Failed)
+            return QString();
+    }
     beginInsertRows(QModelIndex(), 0, 0);
     rides.prepend(ride);
     endInsertRows();
@@ -326,8 +372,15 @@ bool RideStore::remove(const QString &id)
     const int row = rowOf(id);
     if (row < 0)
         return false;
-    QFile::remove(jsonPath(id));
-    QFile::remove(gpxPath(id));
+    const QString json = jsonPath(id);
+    const QString gpx = gpxPath(id);
+    QFile::remove(json);
+    QFile::remove(gpx);
+    // A file that stays would bring the ride back at the next start; one
+    // that was gone already is as good as removed.
+    if (present(json) || present(gpx))
+        return false;
+    unsaved.remove(id);
     beginRemoveRows(QModelIndex(), row, row);
     rides.removeAt(row);
     endRemoveRows();
@@ -377,9 +430,9 @@ void RideStore::markUploaded(const QString &id, qlonglong remoteId)
     const int row = rowOf(id);
     if (row < 0)
         return;
-    rides[row].uploaded = true;
-    rides[row].remoteId = remoteId;
-    rewriteRow(row);
+    Change change;
+    change.remoteId = remoteId;
+    rewriteRow(row, change);
     emit countChanged();
 }
 
@@ -388,14 +441,55 @@ void RideStore::setTrackState(const QString &id, int state)
     const int row = rowOf(id);
     if (row < 0)
         return;
-    rides[row].trackState = state;
-    rewriteRow(row);
+    Change change;
+    change.trackState = state;
+    rewriteRow(row, change);
 }
 
-// When the file cannot be rewritten, the change lives on in memory only.
-void RideStore::rewriteRow(int row)
+void RideStore::Change::applyTo(Ride &ride) const
 {
-    writeRide(rides.at(row));
+    if (remoteId) {
+        ride.uploaded = true;
+        ride.remoteId = *remoteId;
+    }
+    if (trackState)
+        ride.trackState = *trackState;
+}
+
+void RideStore::Change::add(const Change &later)
+{
+    if (later.remoteId)
+        remoteId = later.remoteId;
+    if (later.trackState)
+        trackState = later.trackState;
+}
+
+// Another process of the app may have rewritten the file since this one
+// read it: the change is made to the ride as its file holds it now, so that
+// what the other one stored stays, and the row takes the result. A file
+// that is gone, or holds another ride, is left alone; so is a ride whose
+// file cannot be rewritten. The change then lives on in memory, and the
+// next rewrite of the ride makes it again.
+void RideStore::rewriteRow(int row, const Change &change)
+{
+    Ride &current = rides[row];
+    Change pending = unsaved.value(current.id);
+    pending.add(change);
+    Ride stored;
+    if (readRideFile(jsonPath(current.id), &stored) && stored.id == current.id) {
+        keepEmptyTexts(stored, current);
+        pending.applyTo(stored);
+        if (writeRide(stored)) {
+            unsaved.remove(current.id);
+            current = stored;
+        } else {
+            unsaved.insert(current.id, pending);
+            pending.applyTo(current);
+        }
+    } else {
+        unsaved.insert(current.id, pending);
+        pending.applyTo(current);
+    }
     const QModelIndex changed = index(row, 0);
     emit dataChanged(changed, changed);
 }

@@ -5,9 +5,12 @@
 
 #include <QAbstractListModel>
 #include <QDate>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
+
+#include <optional>
 
 class Recorder;
 class Track;
@@ -88,11 +91,25 @@ private:
     // [first, last].
     double distanceOnDays(const QDate &first, const QDate &last) const;
     QDateTime freeStart(QDateTime start) const;
-    QString insertNew(const Ride &ride);
-    void rewriteRow(int row);
+    QString storeNew(Ride ride, const Track *track);
+
+    // What markUploaded and setTrackState change in a ride.
+    struct Change
+    {
+        std::optional<qlonglong> remoteId; // marks the ride uploaded too
+        std::optional<int> trackState;
+
+        void applyTo(Ride &ride) const;
+        // The later change wins where both set a field.
+        void add(const Change &later);
+    };
+    void rewriteRow(int row, const Change &change);
 
     QString ridesDir;
     QList<Ride> rides;
+    // Changes that a ride's file could not take yet, by id; the next rewrite
+    // of the ride makes them again.
+    QHash<QString, Change> unsaved;
 };
 
 #endif

@@ -1,8 +1,10 @@
 #include "settings.h"
 
 #include "privatefile.h"
+#include "settingsformat.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtGlobal>
 
 namespace {
@@ -21,7 +23,8 @@ constexpr int kDefaultTheme = 2;
 
 Settings::Settings(QObject *parent)
     : QObject(parent)
-    , qsettings(QStringLiteral("harbour-vantel"), QStringLiteral("harbour-vantel"))
+    , qsettings(SettingsFormat::format(), QSettings::UserScope, QStringLiteral("harbour-vantel"),
+                QStringLiteral("harbour-vantel"))
 {
     // A file left wider by an older version or by hand holds the token too.
     restrictFile();
@@ -102,8 +105,16 @@ void Settings::setColorTheme(int theme)
     emit colorThemeChanged();
 }
 
+// A write that fails leaves the file as it was; the value stays in the
+// store's memory and goes to the file with the next write that succeeds.
 void Settings::store(const QString &key, const QVariant &value)
 {
+    // The file holds the token: it is the owner's alone before the first
+    // value is written into it, not only after. Qt gives the file it
+    // writes the mode of the one it replaces.
+    const QString path = qsettings.fileName();
+    PrivateFile::makeFolder(QFileInfo(path).path());
+    PrivateFile::makeFile(path);
     qsettings.setValue(key, value);
     qsettings.sync();
     restrictFile();
@@ -112,6 +123,8 @@ void Settings::store(const QString &key, const QVariant &value)
 void Settings::restrictFile()
 {
     const QString path = qsettings.fileName();
-    if (QFile::exists(path))
-        PrivateFile::narrowFile(path);
+    if (!QFile::exists(path))
+        return;
+    PrivateFile::narrowFile(path);
+    PrivateFile::narrowFolder(QFileInfo(path).path());
 }

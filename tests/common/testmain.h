@@ -24,11 +24,33 @@ inline void isolateHome(const QTemporaryDir &dir)
 }
 }
 
+namespace TestEnv {
+// The test program started again as a child process of itself, as a second
+// start of the app would be: `child` runs with the app's names, in the
+// environment its parent gave it, instead of the tests.
+template <typename Child>
+int runChild(int argc, char **argv, Child child)
+{
+    QCoreApplication app(argc, argv);
+    app.setOrganizationName(QStringLiteral("harbour-vantel"));
+    app.setApplicationName(QStringLiteral("harbour-vantel"));
+    return child();
+}
+}
+
+// For the prologue of VANTEL_TEST_MAIN_WITH: runs `Child` instead of the
+// tests when the first argument is `Arg`.
+#define VANTEL_CHILD_MODE(Arg, Child)                                \
+    if (argc > 1 && qstrcmp(argv[1], Arg) == 0)                      \
+        return TestEnv::runChild(argc, argv, Child)
+
 // Like QTEST_MAIN / QTEST_GUILESS_MAIN, with an isolated home. A test that
 // needs a child process of its own defines `childMain` hooks itself.
-#define VANTEL_TEST_MAIN_IMPL(AppClass, TestObject)                  \
+// `Prologue` runs first, while the process has one thread.
+#define VANTEL_TEST_MAIN_WITH(AppClass, TestObject, Prologue)        \
     int main(int argc, char **argv)                                  \
     {                                                                \
+        Prologue;                                                    \
         QTemporaryDir home;                                          \
         if (!qEnvironmentVariableIsSet("VANTEL_TEST_KEEP_HOME"))     \
             TestEnv::isolateHome(home);                              \
@@ -40,6 +62,7 @@ inline void isolateHome(const QTemporaryDir &dir)
         return QTest::qExec(&tc, argc, argv);                        \
     }
 
+#define VANTEL_TEST_MAIN_IMPL(AppClass, TestObject) VANTEL_TEST_MAIN_WITH(AppClass, TestObject, (void)0)
 #define VANTEL_TEST_MAIN(TestObject) VANTEL_TEST_MAIN_IMPL(QGuiApplication, TestObject)
 #define VANTEL_TEST_CORE_MAIN(TestObject) VANTEL_TEST_MAIN_IMPL(QCoreApplication, TestObject)
 

@@ -1,6 +1,8 @@
 #include "filemode.h"
+#include "filesizelimit.h"
 #include "json.h"
 #include "recorder.h"
+#include "ridefixtures.h"
 #include "ridestore.h"
 #include "testmain.h"
 #include "track.h"
@@ -16,19 +18,15 @@
 #include <QtTest>
 
 #include <cmath>
-#include <csignal>
 #include <ctime>
 #include <limits>
-#include <sys/resource.h>
 #include <unistd.h>
+
+using RideFixtures::sampleTrack;
+using RideFixtures::utc;
 
 namespace {
 const char kSaveLoopArg[] = "--save-loop";
-
-QDateTime utc(int y, int mo, int d, int h, int mi, int s)
-{
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
-}
 
 QVariantMap rideMap(const QString &id, const QVariant &start, double distance = 1000.0)
 {
@@ -47,21 +45,6 @@ QByteArray readBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// A track of `count` points 11 m and 5 s apart, starting at `first`.
-Track sampleTrack(const QDateTime &first, int count)
-{
-    Track track;
-    for (int i = 0; i < count; ++i) {
-        TrackPoint point;
-        point.latitude = 52.5 + i * 0.0001;
-        point.longitude = 13.4;
-        point.altitude = 40.0 + i;
-        point.time = first.addSecs(i * 5);
-        track.addPoint(point);
-    }
-    return track;
 }
 
 // Sets TZ (unsets it for an empty name) without telling the C library; the
@@ -168,32 +151,6 @@ Ride totalsRide(int index, const QDateTime &start, double distance)
     ride.uploaded = index % 3 == 0;
     return ride;
 }
-
-// Lowers the process's file size limit for one scope, like a file system
-// that fills up: writes past the limit come up short.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit saved {};
-    void (*oldHandler)(int) = nullptr;
-};
 }
 
 class TestRideStore : public QObject
@@ -1285,22 +1242,6 @@ void TestRideStore::filesAreOwnerOnly()
     }
 }
 
-int main(int argc, char **argv)
-{
-    if (argc > 1 && qstrcmp(argv[1], kSaveLoopArg) == 0) {
-        QCoreApplication app(argc, argv);
-        app.setOrganizationName(QStringLiteral("harbour-vantel"));
-        app.setApplicationName(QStringLiteral("harbour-vantel"));
-        return TestRideStore::saveLoop();
-    }
-    QTemporaryDir home;
-    TestEnv::isolateHome(home);
-    QCoreApplication app(argc, argv);
-    app.setOrganizationName(QStringLiteral("harbour-vantel"));
-    app.setApplicationName(QStringLiteral("harbour-vantel"));
-    TestRideStore tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+VANTEL_TEST_MAIN_WITH(QCoreApplication, TestRideStore, VANTEL_CHILD_MODE(kSaveLoopArg, TestRideStore::saveLoop))
 
 #include "tst_ridestore.moc"

@@ -1,12 +1,24 @@
+#include "filemode.h"
+#include "filesizelimit.h"
 #include "settings.h"
 #include "testmain.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <sys/stat.h>
+
+namespace {
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+}
 
 class TestSettings : public QObject
 {
@@ -24,15 +36,23 @@ private slots:
     void fileIsOwnerOnlyAfterWrite();
     void fileIsOwnerOnlyAfterConstruction();
     void valuesSurviveRestart();
+    void folderAndFileOwnerOnlyFromFirstWrite();
+    void failedWriteLosesNothing_data();
+    void failedWriteLosesNothing();
 
 private:
     static QString settingsPath();
     static int fileMode();
+    // The values a second process of the app reads.
+    static QString valuesAfterRestart();
 };
 
 QString TestSettings::settingsPath()
 {
-    return QSettings(QStringLiteral("harbour-vantel"), QStringLiteral("harbour-vantel")).fileName();
+    // Asked once: every QSettings made on the file writes what another one
+    // in the process could not store yet.
+    static const QString path = QSettings(QStringLiteral("harbour-vantel"), QStringLiteral("harbour-vantel")).fileName();
+    return path;
 }
 
 int TestSettings::fileMode()
@@ -190,6 +210,19 @@ void TestSettings::fileIsOwnerOnlyAfterConstruction()
     QCOMPARE(fileMode(), 0600);
 }
 
+QString TestSettings::valuesAfterRestart()
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VANTEL_SETTINGS_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("VANTEL_TEST_KEEP_HOME"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    if (!child.waitForFinished(30000) || child.exitCode() != 0)
+        return QStringLiteral("(no answer)");
+    return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+}
+
 void TestSettings::valuesSurviveRestart()
 {
     {
@@ -201,16 +234,65 @@ void TestSettings::valuesSurviveRestart()
         settings.setAccuracyLimit(12.25);
         settings.setColorTheme(1);
     }
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VANTEL_SETTINGS_CHILD"), QStringLiteral("1"));
-    env.insert(QStringLiteral("VANTEL_TEST_KEEP_HOME"), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(child.waitForFinished(30000));
-    QCOMPARE(child.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(),
-             QStringLiteral("Rad@Example.org|tok|false|true|12.25|1"));
+    QCOMPARE(valuesAfterRestart(), QStringLiteral("Rad@Example.org|tok|false|true|12.25|1"));
+}
+
+// On a fresh install the folder and the file holding the token are the
+// user's alone under the usual umask, the folder included.
+void TestSettings::folderAndFileOwnerOnlyFromFirstWrite()
+{
+    const FileMode::UsualUmask umask;
+    const QString folder = QFileInfo(settingsPath()).path();
+    QVERIFY(QDir(folder).removeRecursively());
+    Settings settings;
+    QVERIFY(!QFileInfo::exists(folder));
+    settings.setToken(QStringLiteral("secret"));
+    QCOMPARE(FileMode::of(folder), 0700);
+    QCOMPARE(fileMode(), 0600);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QFileInfo(settingsPath()).fileName()});
+}
+
+void TestSettings::failedWriteLosesNothing_data()
+{
+    QTest::addColumn<int>("tokenLength");
+    QTest::addColumn<int>("limit"); // bytes a file may have while the write fails
+
+    // The lock file beside it still fits; the text does not.
+    QTest::newRow("cut within the text") << 3000 << 1024;
+    // More than Qt's write buffer holds, so part of it is written before the flush.
+    QTest::newRow("cut after a full buffer") << 40000 << 20000;
+}
+
+// A write that cannot complete leaves the file as it was, and the value
+// goes to the file with the next write that does.
+void TestSettings::failedWriteLosesNothing()
+{
+    QFETCH(int, tokenLength);
+    QFETCH(int, limit);
+    const QString token(tokenLength, QLatin1Char('t'));
+    Settings settings;
+    settings.setEmail(QStringLiteral("Rad@Example.org"));
+    settings.setToken(token);
+    settings.setColorTheme(1);
+    const QByteArray before = readAll(settingsPath());
+    QVERIFY(before.size() > limit);
+    const QStringList filesBefore = QDir(QFileInfo(settingsPath()).path()).entryList(QDir::Files | QDir::Hidden);
+
+    {
+        const FileSizeLimit full {rlim_t(limit)};
+        QSignalSpy spy(&settings, &Settings::colorThemeChanged);
+        settings.setColorTheme(5);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(settings.colorTheme(), 5); // for the rest of the run
+    }
+    QCOMPARE(readAll(settingsPath()), before);
+    QCOMPARE(QDir(QFileInfo(settingsPath()).path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
+    QCOMPARE(valuesAfterRestart(), QStringLiteral("Rad@Example.org|%1|true|false|50|1").arg(token));
+
+    settings.setKeepDisplayOn(true);
+    QCOMPARE(valuesAfterRestart(), QStringLiteral("Rad@Example.org|%1|true|true|50|5").arg(token));
+    QCOMPARE(fileMode(), 0600);
 }
 
 int main(int argc, char **argv)
