@@ -42,6 +42,7 @@ constexpr qint64 kPeakLimitKiB = 512 * 1024;
 // What the fetch helper itself writes at most.
 constexpr int kHelperLimit = 64 * 1024 * 1024;
 constexpr int kChildMilliseconds = 120000;
+constexpr char kChildArg[] = "--child";
 
 // An accepted News answer whose data is a list of `unit`, padded with
 // blanks to exactly `size` bytes.
@@ -78,11 +79,8 @@ qint64 peakKiB()
 
 // The child: one News request, as the app would make it, then its figures
 // on standard output: the answer's element count, the peak, lastError.
-int childMain(int argc, char **argv)
+int childMain()
 {
-    QCoreApplication app(argc, argv);
-    app.setOrganizationName(QStringLiteral("harbour-vantel"));
-    app.setApplicationName(QStringLiteral("harbour-vantel"));
     Settings settings;
     Api api(&settings, nullptr);
     ApiTestAccess::storeToken(api, QStringLiteral("T"));
@@ -138,7 +136,7 @@ void TestAnswerMemory::peak()
     environment.insert(QStringLiteral("VANTEL_FETCH"), helper);
     environment.insert(QStringLiteral("VANTEL_TEST_ANSWER"), answer);
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child")});
+    child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kChildArg)});
     QVERIFY(child.waitForFinished(kChildMilliseconds));
     const QByteArray errors = child.readAllStandardError();
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, errors.constData());
@@ -155,18 +153,6 @@ void TestAnswerMemory::peak()
     QVERIFY2(peak < kPeakLimitKiB, qPrintable(QStringLiteral("peak %1 KiB").arg(peak)));
 }
 
-int main(int argc, char **argv)
-{
-    if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
-        return childMain(argc, argv);
-    QTemporaryDir home;
-    if (!qEnvironmentVariableIsSet("VANTEL_TEST_KEEP_HOME"))
-        TestEnv::isolateHome(home);
-    QCoreApplication app(argc, argv);
-    app.setOrganizationName(QStringLiteral("harbour-vantel"));
-    app.setApplicationName(QStringLiteral("harbour-vantel"));
-    TestAnswerMemory test;
-    return QTest::qExec(&test, argc, argv);
-}
+VANTEL_TEST_MAIN_WITH(QCoreApplication, TestAnswerMemory, VANTEL_CHILD_MODE(kChildArg, childMain))
 
 #include "tst_answermemory.moc"

@@ -21,7 +21,7 @@
 #include <QtTest>
 
 namespace {
-constexpr char kChildVariable[] = "VANTEL_MACHINE_TEXT_CHILD";
+constexpr char kChildArg[] = "--write-texts";
 
 const QDateTime kStart(QDate(2024, 5, 1), QTime(8, 0, 0), Qt::UTC);
 const QString kRecordedId = QStringLiteral("2024-05-01T080000");
@@ -149,7 +149,6 @@ void TestMachineText::asciiInEveryLocale()
     QTemporaryDir home;
     QVERIFY(home.isValid());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QLatin1String(kChildVariable), QStringLiteral("1"));
     env.insert(QStringLiteral("LC_ALL"), locale);
     env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
     env.insert(QStringLiteral("HOME"), home.path());
@@ -158,7 +157,7 @@ void TestMachineText::asciiInEveryLocale()
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kChildArg)});
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
@@ -190,23 +189,17 @@ void TestMachineText::asciiInEveryLocale()
     QVERIFY2(logLines.first().endsWith(QLatin1String(" -> GET /bikes")), qPrintable(logLines.first()));
 }
 
-int main(int argc, char **argv)
+namespace {
+int textsChild()
 {
-    if (qEnvironmentVariableIsSet(kChildVariable)) {
-        QCoreApplication app(argc, argv);
-        app.setOrganizationName(QStringLiteral("harbour-vantel"));
-        app.setApplicationName(QStringLiteral("harbour-vantel"));
-        QFile out;
-        if (!out.open(stdout, QIODevice::WriteOnly))
-            return 1;
-        out.write(Json::serialize(writeTexts()));
-        return 0;
-    }
-    QTemporaryDir home;
-    TestEnv::isolateHome(home);
-    QCoreApplication app(argc, argv);
-    TestMachineText test;
-    return QTest::qExec(&test, argc, argv);
+    QFile out;
+    if (!out.open(stdout, QIODevice::WriteOnly))
+        return 1;
+    out.write(Json::serialize(writeTexts()));
+    return 0;
 }
+}
+
+VANTEL_TEST_MAIN_WITH(QCoreApplication, TestMachineText, VANTEL_CHILD_MODE(kChildArg, textsChild))
 
 #include "tst_machinetext.moc"
