@@ -3,6 +3,7 @@
 
 #include "deployment.h"
 #include "json.h"
+#include "processhttp.h"
 #include "settings.h"
 
 #include <QCryptographicHash>
@@ -17,24 +18,12 @@ constexpr int kLanguageLength = 2;
 
 const QString kLoginCookie = QStringLiteral("fw_login");
 
-// Far more than any session token the service hands out, and far below
-// what a helper's environment can hold.
-constexpr int kMaxTokenBytes = 4096;
-
-// The token goes out as the value of the "fw_login" cookie in a header line
-// of the helper's environment. One it cannot carry (a control character, a
-// blank, a ';' or ',' that would end the cookie, a letter outside ASCII,
-// too long) would make every later request fail before it leaves the phone,
-// so such a token counts as none.
+// The token goes out as the value of the "fw_login" cookie. One the helper
+// cannot carry would make every later request fail before it leaves the
+// phone, so such a token counts as none, wherever it comes from.
 bool carriable(const QString &token)
 {
-    if (token.isEmpty() || token.size() > kMaxTokenBytes)
-        return false;
-    for (const QChar c : token) {
-        if (c.unicode() < 0x21 || c.unicode() > 0x7E || c == QLatin1Char(';') || c == QLatin1Char(','))
-            return false;
-    }
-    return true;
+    return ProcessHttp::carriesCookieValue(token);
 }
 
 // The token under a key of the answer, or empty when it cannot be carried.
@@ -124,8 +113,8 @@ void Api::logout()
 
 void Api::resume()
 {
-    // A token an older version stored that cannot be carried counts as none:
-    // taken, no request would leave the phone.
+    // A stored token the helper cannot carry counts as none: the app stays
+    // signed out until the next sign-in replaces it.
     const QString stored = settings->token();
     if (!carriable(stored))
         return;
