@@ -407,8 +407,7 @@ void TestApiSession::lateAnswerAfterLogout()
     QCOMPARE(person.count(), 0);
     QCOMPARE(api->readLastError(), QString());
     QCOMPARE(http->requests.size(), sent); // no refresh after a sign-in
-    if (request == QLatin1String("refresh"))
-        QCOMPARE(api->readDashboard(), (QVariantMap{{"apiToken", "LATE"}})); // handled as usual otherwise
+    QCOMPARE(api->readDashboard(), QVariantMap());
 
     api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
     QVERIFY(http->requests.last().headers.isEmpty());
@@ -423,26 +422,23 @@ void TestApiSession::oldSessionSparesNewOne_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("cookie");
-    QTest::addColumn<QString>("lastError");
 
-    QTest::newRow("401") << "person" << 401 << QByteArray() << QString() << "Please sign in again";
+    QTest::newRow("401") << "person" << 401 << QByteArray() << QString();
     QTest::newRow("dashboard with the old apiToken")
-        << "refresh" << 200 << QByteArray(R"({"success":true,"data":{"apiToken":"OLD"}})")
-        << QString() << QString();
+        << "refresh" << 200 << QByteArray(R"({"success":true,"data":{"apiToken":"OLD"}})") << QString();
     QTest::newRow("login cookie of the old session")
-        << "person" << 200 << QByteArray(R"({"success":true,"data":{"firstName":"Old"}})")
-        << "OLD-2" << QString();
+        << "person" << 200 << QByteArray(R"({"success":true,"data":{"firstName":"Old"}})") << "OLD-2";
 }
 
 // A stored session is resumed, the user signs in afresh before the old
-// session's answers arrive: they neither end nor replace the new session.
+// session's answers arrive: they neither end nor replace the new session,
+// nor tell it of their failure.
 void TestApiSession::oldSessionSparesNewOne()
 {
     QFETCH(QString, request);
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, cookie);
-    QFETCH(QString, lastError);
 
     settings->setToken(QStringLiteral("OLD"));
     api->resume();
@@ -465,8 +461,7 @@ void TestApiSession::oldSessionSparesNewOne()
     QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("NEW"));
     QCOMPARE(settings->token(), QStringLiteral("NEW"));
     QCOMPARE(loggedIn.count(), 0);
-    // The old request's own failure is still told.
-    QCOMPARE(api->readLastError(), lastError);
+    QCOMPARE(api->readLastError(), QString());
     api->fetchNews();
     QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=NEW"));
 }
