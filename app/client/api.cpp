@@ -15,7 +15,6 @@ namespace {
 constexpr int kUnauthorized = 401;
 constexpr int kOk = 200;
 constexpr int kWarnedBodyBytes = 200;
-constexpr int kTrackUploadFailed = 2;
 
 // Answers of these kinds carry the session token (the Login and Dashboard
 // answers, and the user record of the person answers); none of it goes to
@@ -54,6 +53,10 @@ Api::Api(Http *transport, Settings *settings, RideStore *rideStore, QObject *par
     transport->setParent(this);
     connect(transport, &Http::finished, this, &Api::replyFinished);
     connect(transport, &Http::cookie, this, &Api::cookieReceived);
+    if (rideStore) {
+        connect(rideStore, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [this](const QModelIndex &, int first, int last) { forgetRemovedRides(first, last); });
+    }
 }
 
 Api::~Api() = default;
@@ -76,7 +79,7 @@ void Api::send(RequestKind kind, const QString &method, const QString &path, con
         headers << QStringLiteral("Cookie") << QStringLiteral("fw_login=") + sessionToken;
 
     const int tag = nextTag++;
-    pending.insert(tag, PendingRequest{kind, context, challengeId, sessionToken, logouts});
+    pending.insert(tag, PendingRequest{kind, context, challengeId, sessionToken, sessionEpoch});
     ++busyCount;
     emit busyChanged();
 
@@ -105,11 +108,18 @@ void Api::sendGet(RequestKind kind, const QString &path, qint64 challengeId)
 void Api::replyFinished(int tag, int status, const QByteArray &body, const QString &error)
 {
     const PendingRequest entry = pending.take(tag);
-    // The answer's login cookie, in place before the answer is handled; a
-    // 401 ends the session instead.
+    const bool live = isLive(entry);
+    // The answer's login cookie, in place before the answer is handled: a
+    // sign-in's starts its session, any other renews the running one's
+    // token. An ended session's cookie is dropped; a 401 ends the session
+    // instead.
     const QString cookieToken = std::exchange(answerCookieToken, QString());
-    if (!cookieToken.isEmpty() && status != kUnauthorized && mayTakeToken(entry))
-        storeToken(cookieToken);
+    if (!cookieToken.isEmpty() && status != kUnauthorized && sentInSession(entry)) {
+        if (entry.kind == RequestKind::Login)
+            beginSession(cookieToken);
+        else
+            storeToken(cookieToken);
+    }
 
     if (busyCount > 0)
         --busyCount;
@@ -119,24 +129,27 @@ void Api::replyFinished(int tag, int status, const QByteArray &body, const QStri
         bikesRequested = false;
 
     if (!error.isEmpty()) {
-        setLastError(error);
-        settleFailure(entry, error);
+        fail(entry, error, live);
         return;
     }
 
     appendHistory(QStringLiteral("<- %1 %2").arg(status).arg(requestKindName(entry.kind)));
 
     if (status == kUnauthorized) {
-        // Only the session the request was sent in ends: not a newer one.
-        if (sentInSession(entry))
-            storeToken(QString());
-        setLastError(tr("Please sign in again"));
-        settleFailure(entry, lastError);
+        // Only the running session's own token ends it. A request of an
+        // ended session, or one sent under a token the session has renewed
+        // since, fails alone and asks no one to sign in again.
+        const bool ownToken = sentInSession(entry) && entry.token == sessionToken;
+        if (ownToken && loggedIn())
+            endSession();
+        fail(entry, ownToken ? tr("Please sign in again") : tr("The server refused the request"), live || ownToken);
         return;
     }
 
     // The service may acknowledge a found place with an empty answer.
     if (entry.kind == RequestKind::PoiFound && status == kOk && body.trimmed().isEmpty()) {
+        if (!live)
+            return;
         setLastError(QString());
         poiMessage = tr("Gemeldet – Bestätigung steht aus");
         emit poisChanged();
@@ -158,9 +171,8 @@ void Api::replyFinished(int tag, int status, const QByteArray &body, const QStri
         return;
     }
 
-    setLastError(tr("The server answered something unexpected (%1)").arg(status));
     qWarning() << "vantel: answer was not JSON" << status << parseError << warnedHead(body, entry);
-    settleFailure(entry, lastError);
+    fail(entry, tr("The server answered something unexpected (%1)").arg(status), live);
 }
 
 void Api::dispatchReply(const PendingRequest &entry, const QVariantMap &answer)
@@ -172,6 +184,12 @@ void Api::dispatchReply(const PendingRequest &entry, const QVariantMap &answer)
     } else {
         appendHistory(QStringLiteral("   abgelehnt %1 | %2")
                           .arg(kindName, serviceTextForLog(answer.value(QStringLiteral("error")).toString())));
+    }
+
+    if (!isLive(entry)) {
+        settleEnded(entry, ok, ok ? answer.value(QStringLiteral("message")).toString() : refusalText(answer),
+                    remoteRideId(answer));
+        return;
     }
 
     if (!ok) {
@@ -244,29 +262,61 @@ QString Api::refusalText(const QVariantMap &answer) const
     return text;
 }
 
+void Api::fail(const PendingRequest &entry, const QString &text, bool live)
+{
+    if (!live) {
+        settleEnded(entry, false, text, 0);
+        return;
+    }
+    setLastError(text);
+    settleFailure(entry, text);
+}
+
 void Api::settleFailure(const PendingRequest &entry, const QString &text)
 {
     switch (entry.kind) {
     case RequestKind::RideSave:
-        emit rideUploaded(entry.context, false, text);
-        break;
     case RequestKind::TrackSave:
-        rideStore->setTrackState(entry.context, kTrackUploadFailed);
-        emit trackUploaded(entry.context, false, text);
+        reportRide(entry, false, text);
         break;
     // A search that ends without results must not look as if it still ran.
     case RequestKind::Search:
-        foundPeople.clear();
-        searching = false;
-        emit searchChanged();
-        break;
     case RequestKind::OrganisationSearch:
-        foundOrganisations.clear();
-        searchingOrganisations = false;
-        emit organisationSearchChanged();
+        endSearch(entry.kind, true);
         break;
     default:
         break;
+    }
+}
+
+// What follows an ended session, or a removed ride, is none of this
+// answer's business: no property, no lastError, no sign-in, no request.
+// A ride still learns how its upload went, so that it is neither sent
+// again nor left waiting; the track of an accepted ride stays for a later
+// uploadTrack, in the session of that time.
+void Api::settleEnded(const PendingRequest &entry, bool ok, const QString &text, qlonglong remoteId)
+{
+    reportRide(entry, ok, text, remoteId);
+    // Nothing waits on the search any more, unless the running session
+    // has one of its own on the way.
+    const bool flagged = (entry.kind == RequestKind::Search && searching)
+        || (entry.kind == RequestKind::OrganisationSearch && searchingOrganisations);
+    if (flagged && !inFlight(entry.kind))
+        endSearch(entry.kind, false);
+}
+
+void Api::endSearch(RequestKind kind, bool dropResults)
+{
+    if (kind == RequestKind::Search) {
+        if (dropResults)
+            foundPeople.clear();
+        searching = false;
+        emit searchChanged();
+    } else if (kind == RequestKind::OrganisationSearch) {
+        if (dropResults)
+            foundOrganisations.clear();
+        searchingOrganisations = false;
+        emit organisationSearchChanged();
     }
 }
 

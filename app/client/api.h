@@ -195,8 +195,17 @@ private:
     // The reply frame (api.cpp).
     void dispatchReply(const PendingRequest &entry, const QVariantMap &answer);
     QString refusalText(const QVariantMap &answer) const;
-    // What a failed request ends: a ride or track upload, a search.
+    // A failed request: a live one sets lastError and settles as below, any
+    // other settles as an ended session's answer.
+    void fail(const PendingRequest &entry, const QString &text, bool live);
+    // What a failed request of the running session ends: a ride or track
+    // upload, a search.
     void settleFailure(const PendingRequest &entry, const QString &text);
+    // The answer of a request that is no longer live: its ride's own
+    // bookkeeping, and a search it ran ends; nothing else.
+    void settleEnded(const PendingRequest &entry, bool ok, const QString &text, qlonglong remoteId);
+    // Ends a search; a failed one of the running session drops its results.
+    void endSearch(RequestKind kind, bool dropResults);
     void setLastError(const QString &text);
     void appendHistory(const QString &line); // requestlog.cpp
 
@@ -209,14 +218,18 @@ private:
 
     // Sign-in and session (apisession.cpp).
     // Takes a token the transport can carry, or the empty one; any other
-    // is ignored.
+    // is ignored. Renews the token of the running session.
     void storeToken(const QString &token);
-    // Whether an answer may sign in, change the token or sign out: only for
-    // the session its request was sent in. A sign-in's own answer starts a
-    // session, so for it only a later sign-out counts.
-    bool sentSinceLogout(const PendingRequest &entry) const;
+    // A sign-in's token starts a session of its own; logout and a 401 to
+    // the session's token end it.
+    void beginSession(const QString &token);
+    void endSession();
+    // Whether the session the request was sent in still runs. A sign-in's
+    // own answer starts a session, so for it only a logout since counts.
     bool sentInSession(const PendingRequest &entry) const;
-    bool mayTakeToken(const PendingRequest &entry) const;
+    // Whether its answer may act: sent in the running session, and about a
+    // ride that is still there.
+    bool isLive(const PendingRequest &entry) const;
     void sendLogin(const QString &user, const QString &password);
     // Starts the one retry with the lower-cased user name when the refusal
     // calls for it; true when it did.
@@ -227,12 +240,22 @@ private:
 
     // Bikes, ride and track upload, remote rides (apiuploads.cpp).
     qlonglong bikeIdFor(const QString &bikeName) const;
-    bool rideSaveInFlight(const QString &rideId) const;
+    // A live request of the kind, for the ride, is on its way.
+    bool inFlight(RequestKind kind, const QString &rideId = QString()) const;
     // The first waiting ride not already being sent, taken out of the
     // queue; empty when there is none.
     QString takeWaitingRide();
     void uploadNextWaiting();
     void uploadTrackFor(const QString &rideId, qlonglong remoteId);
+    // The service's id of the ride an accepted RideSave answer is about.
+    static qlonglong remoteRideId(const QVariantMap &answer);
+    // Tells the ride of a RideSave or TrackSave its outcome: the ride store
+    // and rideUploaded or trackUploaded. A removed ride hears nothing, nor
+    // does one that has taken its id since.
+    void reportRide(const PendingRequest &entry, bool ok, const QString &text, qlonglong remoteId = 0);
+    // Rows of the ride store about to go: their answers on the way are
+    // about no ride any more.
+    void forgetRemovedRides(int first, int last);
     void handleBikes(const PendingRequest &entry, const QVariantMap &answer);
     void handleBikeSave(const PendingRequest &entry, const QVariantMap &answer);
     void handleBikeDelete(const PendingRequest &entry, const QVariantMap &answer);
@@ -308,7 +331,11 @@ private:
     QVariantList foundPeople;
     bool searching = false;
     QString sessionToken;
-    int logouts = 0; // sign-outs so far; a request remembers the count
+    // Moves at every sign-in and sign-out; a request remembers the one it
+    // was sent in.
+    int sessionEpoch = 0;
+    // The epoch the latest logout began.
+    int logoutEpoch = 0;
     // The "fw_login" cookie of the answer about to finish: the transport
     // reports an answer's cookies right before the answer itself.
     QString answerCookieToken;

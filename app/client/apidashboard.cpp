@@ -26,7 +26,7 @@ void Api::fetchNews()
     sendGet(RequestKind::Notifications, QStringLiteral("/notifications"));
 }
 
-void Api::handleDashboard(const PendingRequest &entry, const QVariantMap &answer)
+void Api::handleDashboard(const PendingRequest &, const QVariantMap &answer)
 {
     dashboard = asMap(answer.value(QStringLiteral("data")));
     yearStats.clear();
@@ -48,10 +48,9 @@ void Api::handleDashboard(const PendingRequest &entry, const QVariantMap &answer
         yearStats.remove(QStringLiteral("months"));
     }
 
-    // Only for the session it was asked in: a late answer must not sign
-    // the user in again after a sign-out, nor into an older session.
+    // The running session's token, renewed.
     const QString token = dashboard.value(QStringLiteral("apiToken")).toString();
-    if (!token.isEmpty() && sentInSession(entry))
+    if (!token.isEmpty())
         storeToken(token);
     emit dashboardChanged();
 }

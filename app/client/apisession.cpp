@@ -3,6 +3,7 @@
 
 #include "deployment.h"
 #include "json.h"
+#include "processhttp.h"
 #include "settings.h"
 
 #include <QCryptographicHash>
@@ -17,24 +18,12 @@ constexpr int kLanguageLength = 2;
 
 const QString kLoginCookie = QStringLiteral("fw_login");
 
-// Far more than any session token the service hands out, and far below
-// what a helper's environment can hold.
-constexpr int kMaxTokenBytes = 4096;
-
-// The token goes out as the value of the "fw_login" cookie in a header line
-// of the helper's environment. One it cannot carry (a control character, a
-// blank, a ';' or ',' that would end the cookie, a letter outside ASCII,
-// too long) would make every later request fail before it leaves the phone,
-// so such a token counts as none.
+// The token goes out as the value of the "fw_login" cookie. One the helper
+// cannot carry would make every later request fail before it leaves the
+// phone, so such a token counts as none, wherever it comes from.
 bool carriable(const QString &token)
 {
-    if (token.isEmpty() || token.size() > kMaxTokenBytes)
-        return false;
-    for (const QChar c : token) {
-        if (c.unicode() < 0x21 || c.unicode() > 0x7E || c == QLatin1Char(';') || c == QLatin1Char(','))
-            return false;
-    }
-    return true;
+    return ProcessHttp::carriesCookieValue(token);
 }
 
 // The token under a key of the answer, or empty when it cannot be carried.
@@ -71,9 +60,8 @@ void Api::login(const QString &user, const QString &password)
 
 void Api::logout()
 {
-    storeToken(QString());
-    // Answers still on their way belong to the session that ends here.
-    ++logouts;
+    endSession();
+    logoutEpoch = sessionEpoch;
 
     person.clear();
     dashboard.clear();
@@ -124,11 +112,14 @@ void Api::logout()
 
 void Api::resume()
 {
-    // A token an older version stored that cannot be carried counts as none:
-    // taken, no request would leave the phone.
+    // A stored token the helper cannot carry counts as none: the app stays
+    // signed out until the next sign-in replaces it.
     const QString stored = settings->token();
     if (!carriable(stored))
         return;
+    // A sign-in of its own: what is still on its way belongs to the
+    // session before.
+    ++sessionEpoch;
     sessionToken = stored;
     emit loggedInChanged();
     sendGet(RequestKind::Person, QStringLiteral("/person"));
@@ -173,8 +164,8 @@ QString Api::displayName() const
     return settings->email();
 }
 
-// The one way the session token changes after sign-in; the stored token
-// always follows the one in memory.
+// The one way the session token changes; the stored token always follows
+// the one in memory.
 void Api::storeToken(const QString &token)
 {
     if (token == sessionToken || (!token.isEmpty() && !carriable(token)))
@@ -215,27 +206,36 @@ bool Api::retryLogin(const QVariantMap &answer)
     return true;
 }
 
-bool Api::sentSinceLogout(const PendingRequest &entry) const
+void Api::beginSession(const QString &token)
 {
-    return entry.logouts == logouts;
+    ++sessionEpoch;
+    storeToken(token);
 }
 
+void Api::endSession()
+{
+    storeToken(QString());
+    ++sessionEpoch;
+}
+
+// Two sign-ins on their way at once both count, the last answer winning,
+// and one sent before the service refused the old token still signs in;
+// one the user signed out of since counts no more.
 bool Api::sentInSession(const PendingRequest &entry) const
 {
-    return sentSinceLogout(entry) && entry.token == sessionToken;
+    if (entry.kind == RequestKind::Login)
+        return entry.epoch >= logoutEpoch;
+    return entry.epoch == sessionEpoch;
 }
 
-bool Api::mayTakeToken(const PendingRequest &entry) const
+bool Api::isLive(const PendingRequest &entry) const
 {
-    return entry.kind == RequestKind::Login ? sentSinceLogout(entry) : sentInSession(entry);
+    return sentInSession(entry) && !entry.rideRemoved;
 }
 
 void Api::handleLogin(const PendingRequest &entry, const QVariantMap &answer)
 {
-    // A sign-in the user signed out of before it was answered: its account
-    // must not come back, nor its person record, nor its failure.
-    if (!mayTakeToken(entry))
-        return;
+    Q_UNUSED(entry)
     const QVariant data = answer.value(QStringLiteral("data"));
     const QVariantMap dataMap = data.toMap();
 
@@ -245,7 +245,7 @@ void Api::handleLogin(const PendingRequest &entry, const QVariantMap &answer)
     if (token.isEmpty())
         token = tokenOf(Json::valueAt(data, QStringLiteral("user/api_token")));
     if (!token.isEmpty())
-        storeToken(token);
+        beginSession(token);
 
     reloginInProgress = false;
     loginPassword.clear();

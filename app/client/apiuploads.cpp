@@ -11,6 +11,7 @@
 namespace {
 constexpr double kMetresPerKilometre = 1000.0;
 constexpr int kTrackUploaded = 1;
+constexpr int kTrackUploadFailed = 2;
 
 const QString kId = QStringLiteral("id");
 const QString kName = QStringLiteral("name");
@@ -63,7 +64,7 @@ void Api::uploadRide(const QString &rideId)
     }
     // Already on its way: a second copy would stay on the service, counted,
     // where the app cannot reach it. Its own answer reports it.
-    if (rideSaveInFlight(rideId))
+    if (inFlight(RequestKind::RideSave, rideId))
         return;
     const QVariantMap stored = rideStore->ride(rideId);
     if (stored.isEmpty()) {
@@ -74,10 +75,11 @@ void Api::uploadRide(const QString &rideId)
     const qlonglong bikeId = bikeIdFor(ride.bike);
     if (bikeId <= 0) {
         // Waits at the front for the bike list; one list serves every
-        // waiting ride, so only one request is ever out.
+        // waiting ride, so only one request is ever out. One asked for in
+        // an ended session brings nothing.
         if (!uploadQueue.contains(rideId))
             uploadQueue.prepend(rideId);
-        if (!bikesRequested) {
+        if (!bikesRequested || !inFlight(RequestKind::Bikes)) {
             bikesRequested = true;
             sendGet(RequestKind::Bikes, QStringLiteral("/bikes"));
         }
@@ -166,10 +168,10 @@ qlonglong Api::bikeIdFor(const QString &bikeName) const
     return bikeList.isEmpty() ? 0 : bikeList.constFirst().toMap().value(kId).toLongLong();
 }
 
-bool Api::rideSaveInFlight(const QString &rideId) const
+bool Api::inFlight(RequestKind kind, const QString &rideId) const
 {
     for (const PendingRequest &request : pending) {
-        if (request.kind == RequestKind::RideSave && request.context == rideId)
+        if (request.kind == kind && request.context == rideId && isLive(request))
             return true;
     }
     return false;
@@ -179,7 +181,7 @@ QString Api::takeWaitingRide()
 {
     while (!uploadQueue.isEmpty()) {
         const QString rideId = uploadQueue.takeFirst();
-        if (!rideSaveInFlight(rideId))
+        if (!inFlight(RequestKind::RideSave, rideId))
             return rideId;
     }
     return QString();
@@ -259,24 +261,55 @@ void Api::handleBikeDelete(const PendingRequest &entry, const QVariantMap &answe
     handleBikeSave(entry, answer);
 }
 
-void Api::handleRideSave(const PendingRequest &entry, const QVariantMap &answer)
+qlonglong Api::remoteRideId(const QVariantMap &answer)
 {
     const QVariantMap data = answer.value(QStringLiteral("data")).toMap();
-    qlonglong remoteId = data.value(kRideId).toLongLong();
-    if (remoteId == 0)
-        remoteId = data.value(QStringLiteral("activityId")).toLongLong();
-    rideStore->markUploaded(entry.context, remoteId);
-    // Uploaded now, it is no longer waiting, wherever it was queued.
-    uploadQueue.removeAll(entry.context);
-    emit rideUploaded(entry.context, true, answer.value(QStringLiteral("message")).toString());
+    const qlonglong remoteId = data.value(kRideId).toLongLong();
+    return remoteId != 0 ? remoteId : data.value(QStringLiteral("activityId")).toLongLong();
+}
+
+void Api::reportRide(const PendingRequest &entry, bool ok, const QString &text, qlonglong remoteId)
+{
+    if (entry.rideRemoved)
+        return;
+    if (entry.kind == RequestKind::RideSave) {
+        if (ok) {
+            rideStore->markUploaded(entry.context, remoteId);
+            // Uploaded now, it is no longer waiting, wherever it was queued.
+            uploadQueue.removeAll(entry.context);
+        }
+        emit rideUploaded(entry.context, ok, text);
+    } else if (entry.kind == RequestKind::TrackSave) {
+        rideStore->setTrackState(entry.context, ok ? kTrackUploaded : kTrackUploadFailed);
+        emit trackUploaded(entry.context, ok, text);
+    }
+}
+
+// A ride entered again takes the same id; the answer for the removed one
+// must not reach it, nor keep its own upload from going out.
+void Api::forgetRemovedRides(int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        const QString rideId = rideStore->data(rideStore->index(row), RideStore::RideIdRole).toString();
+        for (PendingRequest &request : pending) {
+            if ((request.kind == RequestKind::RideSave || request.kind == RequestKind::TrackSave)
+                && request.context == rideId)
+                request.rideRemoved = true;
+        }
+    }
+}
+
+void Api::handleRideSave(const PendingRequest &entry, const QVariantMap &answer)
+{
+    const qlonglong remoteId = remoteRideId(answer);
+    reportRide(entry, true, answer.value(QStringLiteral("message")).toString(), remoteId);
     uploadTrackFor(entry.context, remoteId);
     uploadNextWaiting();
 }
 
 void Api::handleTrackSave(const PendingRequest &entry, const QVariantMap &answer)
 {
-    rideStore->setTrackState(entry.context, kTrackUploaded);
-    emit trackUploaded(entry.context, true, answer.value(QStringLiteral("message")).toString());
+    reportRide(entry, true, answer.value(QStringLiteral("message")).toString());
 }
 
 void Api::handleRideUpdate(const PendingRequest &entry, const QVariantMap &answer)

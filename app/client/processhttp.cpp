@@ -11,6 +11,10 @@ const char kStatusPrefix[] = "status:";
 const char kCookiePrefix[] = "cookie:";
 constexpr int kPrefixLength = 7; // both prefixes above
 
+// Far more than any session token the service hands out, and far below
+// what a helper's environment can hold.
+constexpr int kMaxCookieValueBytes = 4096;
+
 // A line break inside a name or value would end the line in the helper's
 // header variable and start a header of the sender's choosing.
 bool breaksLine(const QString &text)
@@ -31,6 +35,17 @@ QString headerLines(const QStringList &headers)
     }
     return lines.join(QLatin1Char('\n'));
 }
+}
+
+bool ProcessHttp::carriesCookieValue(const QString &value)
+{
+    if (value.isEmpty() || value.size() > kMaxCookieValueBytes)
+        return false;
+    for (const QChar c : value) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7E || c == QLatin1Char(';') || c == QLatin1Char(','))
+            return false;
+    }
+    return true;
 }
 
 ProcessHttp::ProcessHttp(QObject *parent)

@@ -22,6 +22,11 @@ public:
     // The helper this transport runs.
     QString helperPath() const { return program; }
 
+    // Whether the helper can carry the value as a cookie in its header
+    // variable: 1 to 4096 characters of printable ASCII, without the blank,
+    // ';' or ',' that would end the cookie.
+    static bool carriesCookieValue(const QString &value);
+
 private slots:
     void processFinished(int code, QProcess::ExitStatus status);
 

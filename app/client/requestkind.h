@@ -53,10 +53,12 @@ struct PendingRequest
     RequestKind kind = RequestKind::Login;
     QString context;      // local ride id of RideSave and TrackSave
     qint64 challengeId = 0; // of JourneyLogs, JourneyLogAction and Pois
-    // The session it was sent in: the token it carried (empty for none)
-    // and how many sign-outs there had been.
+    // The token it carried (empty for none) and the session it was sent in
+    // (Api::sessionEpoch).
     QString token{};
-    int logouts = 0;
+    int epoch = 0;
+    // Its ride was removed while it was on its way (RideSave, TrackSave).
+    bool rideRemoved = false;
 };
 
 #endif

@@ -244,10 +244,9 @@ void TestApiChallenges::followUpsAfterSignOut()
     QVERIFY(f.accept("PUT /challenges/signup", "{}"));
     QVERIFY(f.accept("PUT /journeylog/save", "{}"));
 
-    QCOMPARE(f.sent(), (QStringList{"PUT /challenges/signup", "PUT /journeylog/save", "GET /dashboard",
-                                    "GET /dashboard"}));
-    QVERIFY(f.http->requests.at(2).headers.isEmpty());
-    QVERIFY(f.http->requests.at(3).headers.isEmpty());
+    // Answers of the ended session ask for nothing more.
+    QCOMPARE(f.sent(), (QStringList{"PUT /challenges/signup", "PUT /journeylog/save"}));
+    QCOMPARE(f.api.readLastError(), QString());
 }
 
 void TestApiChallenges::refusedActionsFetchNothing()

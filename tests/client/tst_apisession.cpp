@@ -39,10 +39,20 @@ private slots:
     void oldSessionSparesNewOne_data();
     void oldSessionSparesNewOne();
     void unauthorizedBeforeNewSignIn();
+    void endedSessionChangesNothing_data();
+    void endedSessionChangesNothing();
+    void lateRefusalDuringNextSignIn_data();
+    void lateRefusalDuringNextSignIn();
+    void twoSignInsOnTheirWay();
+    void endedSearchEnds_data();
+    void endedSearchEnds();
+    void cookiesRotateInsideSession_data();
+    void cookiesRotateInsideSession();
     void tokenThatCannotBeCarried_data();
     void tokenThatCannotBeCarried();
     void resume();
     void resumeWithoutStoredToken();
+    void resumeStartsSession();
     void personAnswer_data();
     void personAnswer();
     void logoutSignalsInOrder();
@@ -60,6 +70,10 @@ private:
     // Answers the latest open request to a path.
     void answer(const QString &path, const QByteArray &body, const QList<QPair<QString, QString>> &cookies = {});
     static QString digest(const QString &user, const QString &password);
+    // Signs in through a sign-in answer with the token "TOK-" + name.
+    void signInAs(const QString &name);
+    // Everything of the client an answer could change, but the busy count.
+    QVariantMap state() const;
 
     Settings *settings = nullptr;
     RecordingHttp *http = nullptr;
@@ -108,6 +122,33 @@ QVariantMap TestApiSession::bodyOf(const RecordingHttp::Request &request) const
 void TestApiSession::answer(const QString &path, const QByteArray &body, const QList<QPair<QString, QString>> &cookies)
 {
     QVERIFY2(http->answerLatest(path, 200, body, cookies), qPrintable("no open request to " + path));
+}
+
+void TestApiSession::signInAs(const QString &name)
+{
+    api->login(name, QStringLiteral("pw"));
+    answer(QStringLiteral("/login"), R"({"success":true,"data":{"api_token":"TOK-)" + name.toUtf8() + "\"}}");
+    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("TOK-") + name);
+}
+
+QVariantMap TestApiSession::state() const
+{
+    QVariantMap out;
+    const QMetaObject *meta = api->metaObject();
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (QLatin1String(property.name()) != QLatin1String("busy"))
+            out.insert(QString::fromLatin1(property.name()), property.read(api));
+    }
+    out.insert(QStringLiteral("(token)"), ApiTestAccess::sessionToken(*api));
+    out.insert(QStringLiteral("(stored token)"), settings->token());
+    out.insert(QStringLiteral("(e-mail)"), settings->email());
+    out.insert(QStringLiteral("(user)"), ApiTestAccess::loginUser(*api));
+    out.insert(QStringLiteral("(password)"), ApiTestAccess::loginPassword(*api));
+    out.insert(QStringLiteral("(retrying)"), ApiTestAccess::reloginInProgress(*api));
+    out.insert(QStringLiteral("(queue)"), ApiTestAccess::uploadQueue(*api));
+    out.insert(QStringLiteral("(places of)"), ApiTestAccess::poiChallengeId(*api));
+    return out;
 }
 
 QString TestApiSession::digest(const QString &user, const QString &password)
@@ -407,8 +448,7 @@ void TestApiSession::lateAnswerAfterLogout()
     QCOMPARE(person.count(), 0);
     QCOMPARE(api->readLastError(), QString());
     QCOMPARE(http->requests.size(), sent); // no refresh after a sign-in
-    if (request == QLatin1String("refresh"))
-        QCOMPARE(api->readDashboard(), (QVariantMap{{"apiToken", "LATE"}})); // handled as usual otherwise
+    QCOMPARE(api->readDashboard(), QVariantMap());
 
     api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
     QVERIFY(http->requests.last().headers.isEmpty());
@@ -423,26 +463,23 @@ void TestApiSession::oldSessionSparesNewOne_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("cookie");
-    QTest::addColumn<QString>("lastError");
 
-    QTest::newRow("401") << "person" << 401 << QByteArray() << QString() << "Please sign in again";
+    QTest::newRow("401") << "person" << 401 << QByteArray() << QString();
     QTest::newRow("dashboard with the old apiToken")
-        << "refresh" << 200 << QByteArray(R"({"success":true,"data":{"apiToken":"OLD"}})")
-        << QString() << QString();
+        << "refresh" << 200 << QByteArray(R"({"success":true,"data":{"apiToken":"OLD"}})") << QString();
     QTest::newRow("login cookie of the old session")
-        << "person" << 200 << QByteArray(R"({"success":true,"data":{"firstName":"Old"}})")
-        << "OLD-2" << QString();
+        << "person" << 200 << QByteArray(R"({"success":true,"data":{"firstName":"Old"}})") << "OLD-2";
 }
 
 // A stored session is resumed, the user signs in afresh before the old
-// session's answers arrive: they neither end nor replace the new session.
+// session's answers arrive: they neither end nor replace the new session,
+// nor tell it of their failure.
 void TestApiSession::oldSessionSparesNewOne()
 {
     QFETCH(QString, request);
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, cookie);
-    QFETCH(QString, lastError);
 
     settings->setToken(QStringLiteral("OLD"));
     api->resume();
@@ -465,8 +502,7 @@ void TestApiSession::oldSessionSparesNewOne()
     QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("NEW"));
     QCOMPARE(settings->token(), QStringLiteral("NEW"));
     QCOMPARE(loggedIn.count(), 0);
-    // The old request's own failure is still told.
-    QCOMPARE(api->readLastError(), lastError);
+    QCOMPARE(api->readLastError(), QString());
     api->fetchNews();
     QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=NEW"));
 }
@@ -487,6 +523,368 @@ void TestApiSession::unauthorizedBeforeNewSignIn()
     QCOMPARE(settings->token(), QStringLiteral("NEW"));
     QCOMPARE(api->readLastError(), QString());
     QCOMPARE(http->paths().mid(2), (QStringList{"GET /dashboard", "GET /bikes"}));
+}
+
+void TestApiSession::endedSessionChangesNothing_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qlonglong>("challengeId");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");  // "%1" stands for the account's name
+    QTest::addColumn<QString>("error");    // a transport failure instead
+    QTest::addColumn<bool>("nextSignIn");
+
+    struct Row
+    {
+        const char *name;
+        RequestKind kind;
+        const char *method;
+        const char *path;
+        qlonglong challengeId;
+        int status;
+        QByteArray body;
+        const char *error;
+    };
+    const QByteArray list = R"({"success":true,"data":[{"title":"%1"}]})";
+    const QByteArray none = R"({"success":true,"data":{}})";
+    const QList<Row> rows{
+        {"Login", RequestKind::Login, "POST", "/login", 0, 200,
+         R"({"success":true,"data":{"api_token":"TOK-%1","person":{"firstName":"%1"}}})", ""},
+        {"Person", RequestKind::Person, "GET", "/person", 0, 200,
+         R"({"success":true,"data":{"person":{"firstName":"%1"}}})", ""},
+        {"PersonUpdate", RequestKind::PersonUpdate, "PUT", "/person/update", 0, 200,
+         R"({"success":true,"data":{"person":{"firstName":"%1"}}})", ""},
+        {"Dashboard", RequestKind::Dashboard, "GET", "/dashboard", 0, 200,
+         R"({"success":true,"data":{"apiToken":"DASH-%1","yearlyStatistics":{"2024":{"distance":"%1","months":{"5":{"distance":"%1"}}}}}})",
+         ""},
+        {"Bikes", RequestKind::Bikes, "GET", "/bikes", 0, 200, R"({"success":true,"data":[{"id":5,"name":"%1"}]})", ""},
+        {"Friends", RequestKind::Friends, "GET", "/friends", 0, 200,
+         R"({"success":true,"data":{"friends":[{"name":"%1"}]}})", ""},
+        {"Organisations", RequestKind::Organisations, "GET", "/organisations/preferred", 0, 200,
+         R"({"success":true,"data":{"organisations":[{"id":1,"name":"%1"}]}})", ""},
+        {"ShareUrl", RequestKind::ShareUrl, "GET", "/friends/getshareurl", 0, 200,
+         R"({"success":true,"data":{"shareUrl":"https://share.invalid/%1"}})", ""},
+        {"Timeline", RequestKind::Timeline, "GET", "/timelineevents", 0, 200, list, ""},
+        {"Trophies", RequestKind::Trophies, "GET", "/trophies", 0, 200, list, ""},
+        {"News", RequestKind::News, "GET", "/newsevents", 0, 200, list, ""},
+        {"Sponsors", RequestKind::Sponsors, "GET", "/sponsors", 0, 200, list, ""},
+        {"Notifications", RequestKind::Notifications, "GET", "/notifications", 0, 200, list, ""},
+        {"Search", RequestKind::Search, "GET", "/friends/search?query=abc", 0, 200,
+         R"({"success":true,"data":{"people":[{"name":"%1"}]}})", ""},
+        {"OrganisationSearch", RequestKind::OrganisationSearch, "GET", "/organisations?limit=60", 0, 200,
+         R"({"success":true,"data":{"organisations":[{"id":2,"name":"%1"}]}})", ""},
+        {"OrganisationSave", RequestKind::OrganisationSave, "PUT", "/organisations/preferred", 0, 200,
+         R"({"success":true,"data":{"organisations":[{"id":3,"name":"%1"}]}})", ""},
+        {"Challenges", RequestKind::Challenges, "GET", "/challenges/active", 0, 200,
+         R"({"success":true,"data":{"challenges":{"available":[{"name":"%1"}],"signedup":[{"name":"%1"}]}}})", ""},
+        {"JourneyLogs", RequestKind::JourneyLogs, "GET", "/journeylogs?challengeId=7", 7, 200,
+         R"({"success":true,"data":[{"date":"2024-05-01","who":"%1"}]})", ""},
+        {"Pois", RequestKind::Pois, "GET", "/pois?challengeId=7", 7, 200,
+         R"({"success":true,"data":{"routes":[{"id":1,"name":"%1","pois":[{"id":3}]}]}})", ""},
+        {"PoiCollect", RequestKind::PoiCollect, "GET", "/pois/collect?found=false", 0, 200,
+         R"({"success":true,"data":{"pois":[{"id":3,"name":"%1"}]}})", ""},
+        {"PoiFound", RequestKind::PoiFound, "PUT", "/pois/markasfound", 0, 200,
+         R"({"success":true,"data":{"pois":[{"id":3,"name":"%1"}]}})", ""},
+        {"Goals", RequestKind::Goals, "GET", "/goals", 0, 200,
+         R"({"success":true,"data":{"personal":[{"name":"%1"}],"predefined":[{"name":"%1"}]}})", ""},
+        // Answers that ask for more.
+        {"FriendAction", RequestKind::FriendAction, "POST", "/friend/accept", 0, 200, none, ""},
+        {"ChallengeAction", RequestKind::ChallengeAction, "PUT", "/challenges/signup", 0, 200, none, ""},
+        {"JourneyLogAction", RequestKind::JourneyLogAction, "PUT", "/journeylog/save", 7, 200, none, ""},
+        {"GoalAction", RequestKind::GoalAction, "POST", "/goal/save", 0, 200, none, ""},
+        {"RideUpdate", RequestKind::RideUpdate, "POST", "/ride/update", 0, 200, none, ""},
+        {"RideDelete", RequestKind::RideDelete, "DELETE", "/ride/delete", 0, 200, none, ""},
+        {"BikeSave", RequestKind::BikeSave, "POST", "/bike/save", 0, 200, none, ""},
+        {"BikeDelete", RequestKind::BikeDelete, "DELETE", "/bike/delete", 0, 200, none, ""},
+        // Failures.
+        {"PoiFound acknowledged", RequestKind::PoiFound, "PUT", "/pois/markasfound", 0, 200, " ", ""},
+        {"Login refused", RequestKind::Login, "POST", "/login", 0, 200,
+         R"({"success":false,"error":"authentication_failed","message":"%1: Falsches Passwort"})", ""},
+        {"Bikes refused", RequestKind::Bikes, "GET", "/bikes", 0, 200, R"({"success":false,"message":"%1"})", ""},
+        {"Friends refused", RequestKind::Friends, "GET", "/friends", 0, 200,
+         R"({"success":false,"message":"%1","error":{"field":"%1"}})", ""},
+        {"Friends 401", RequestKind::Friends, "GET", "/friends", 0, 401, "", ""},
+        {"Friends not JSON", RequestKind::Friends, "GET", "/friends", 0, 502, "<html>%1</html>", ""},
+        {"Friends transport failure", RequestKind::Friends, "GET", "/friends", 0, 0, "", "No answer for %1"},
+    };
+    for (const Row &row : rows) {
+        for (const bool nextSignIn : {false, true}) {
+            QTest::newRow(qPrintable(QString::fromLatin1(row.name) + (nextSignIn ? " after the next sign-in" : " after logout")))
+                << int(row.kind) << row.method << row.path << row.challengeId << row.status << row.body
+                << QString::fromLatin1(row.error) << nextSignIn;
+        }
+    }
+}
+
+// Anna's answer arrives after she signed out, or after Bert signed in and
+// his own answer of that kind arrived: it shows Anna's data to no one,
+// speaks of no failure, signs no one in or out and asks for nothing. The
+// same answer in the running session does change something.
+void TestApiSession::endedSessionChangesNothing()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, method);
+    QFETCH(QString, path);
+    QFETCH(qlonglong, challengeId);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    QFETCH(bool, nextSignIn);
+    const auto sendIt = [&] {
+        ApiTestAccess::sendJson(*api, RequestKind(kind), method, path, {}, QString(), challengeId);
+        return http->requests.last().tag;
+    };
+    const auto deliver = [&](int tag, const QString &who) {
+        if (status == 502)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^vantel: answer was not JSON 502")));
+        if (!error.isEmpty())
+            http->fail(tag, error.arg(who));
+        else
+            http->answer(tag, status, QByteArray(body).replace("%1", who.toUtf8()));
+    };
+    const bool accepted = body.startsWith(R"({"success":true)");
+
+    ApiTestAccess::storeToken(*api, QStringLiteral("TOK-Anna"));
+    const int annasTag = sendIt();
+    api->logout();
+    if (nextSignIn) {
+        signInAs(QStringLiteral("Bert"));
+        if (accepted) {
+            const QVariantMap before = state();
+            const int sent = http->requests.size();
+            deliver(sendIt(), QStringLiteral("Bert"));
+            QVERIFY(state() != before || http->requests.size() > sent + 1);
+        }
+    }
+    ApiTestAccess::setLastError(*api, QStringLiteral("earlier text"));
+
+    const QVariantMap before = state();
+    QList<QSignalSpy *> spies;
+    const QMetaObject *meta = api->metaObject();
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.methodType() == QMetaMethod::Signal && method.name() != "busyChanged")
+            spies << new QSignalSpy(api, QByteArray("2") + method.methodSignature());
+    }
+    const int sent = http->requests.size();
+    const int busy = ApiTestAccess::busyCount(*api);
+
+    deliver(annasTag, QStringLiteral("Anna"));
+
+    const QVariantMap after = state();
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key() + " changed"));
+    for (QSignalSpy *spy : qAsConst(spies))
+        QVERIFY2(spy->isEmpty(), spy->signal().constData());
+    qDeleteAll(spies);
+    QCOMPARE(http->requests.size(), sent);
+    QCOMPARE(ApiTestAccess::busyCount(*api), busy - 1);
+    QVERIFY(!http->open.contains(annasTag));
+
+    // The same answer to a request of the running session.
+    deliver(sendIt(), QStringLiteral("Anna"));
+    QVERIFY(state() != before || http->requests.size() > sent + 1);
+}
+
+void TestApiSession::lateRefusalDuringNextSignIn_data()
+{
+    QTest::addColumn<bool>("retrying"); // Bert's retry is on its way when Anna's refusal arrives
+    QTest::newRow("before Bert's answer") << false;
+    QTest::newRow("during Bert's retry") << true;
+}
+
+// Anna's refused sign-in, answered only after she gave the phone to Bert,
+// neither speaks to Bert nor runs the retry with his name, nor takes his
+// password: Bert's own retry goes out and signs him in.
+void TestApiSession::lateRefusalDuringNextSignIn()
+{
+    QFETCH(bool, retrying);
+
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw-anna"));
+    const int annasTag = http->requests.last().tag;
+    api->logout();
+    api->login(QStringLiteral("Bert"), QStringLiteral("pw-bert"));
+    if (retrying)
+        answer(QStringLiteral("/login"), refusal("authentication_failed", "Falsches Passwort"));
+    QSignalSpy errors(api, &Api::lastErrorChanged);
+    const int sent = http->requests.size();
+
+    http->answer(annasTag, 200, refusal("authentication_failed", "Falsches Passwort"));
+    QCOMPARE(http->requests.size(), sent);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(api->readLastError(), QString());
+    QCOMPARE(ApiTestAccess::loginUser(*api), retrying ? QStringLiteral("bert") : QStringLiteral("Bert"));
+    QCOMPARE(ApiTestAccess::loginPassword(*api), QStringLiteral("pw-bert"));
+    QCOMPARE(ApiTestAccess::reloginInProgress(*api), retrying);
+
+    if (!retrying)
+        answer(QStringLiteral("/login"), refusal("authentication_failed", "Falsches Passwort"));
+    const auto logins = requestsTo(QStringLiteral("/login"));
+    QCOMPARE(logins.size(), 3);
+    QCOMPARE(bodyOf(logins.at(2)).value("user").toString(), QStringLiteral("bert"));
+    QCOMPARE(bodyOf(logins.at(2)).value("password").toString(), QStringLiteral("pw-bert"));
+    answer(QStringLiteral("/login"), R"({"success":true,"data":{"api_token":"TOK-Bert"}})");
+    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("TOK-Bert"));
+    QCOMPARE(settings->email(), QStringLiteral("bert"));
+    QCOMPARE(api->readLastError(), QString());
+}
+
+// Two sign-ins on their way: the last answer wins, and what the first one
+// asked for no longer fills the session the second one started.
+void TestApiSession::twoSignInsOnTheirWay()
+{
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    const int first = http->requests.last().tag;
+    api->login(QStringLiteral("Bert"), QStringLiteral("pw"));
+    const int second = http->requests.last().tag;
+
+    http->answer(first, 200, R"({"success":true,"data":{"api_token":"TOK-1","person":{"firstName":"Anna"}}})");
+    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("TOK-1"));
+    const int firstDashboard = http->requests.at(http->requests.size() - 2).tag;
+    http->answer(second, 200, R"({"success":true,"data":{"api_token":"TOK-2","person":{"firstName":"Bert"}}})");
+    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("TOK-2"));
+    QCOMPARE(api->readPerson().value("firstName").toString(), QStringLiteral("Bert"));
+    QCOMPARE(http->paths().mid(2), (QStringList{"GET /dashboard", "GET /bikes", "GET /dashboard", "GET /bikes"}));
+
+    QSignalSpy dashboard(api, &Api::dashboardChanged);
+    http->answer(firstDashboard, 200, R"({"success":true,"data":{"apiToken":"TOK-1","who":"first"}})");
+    QCOMPARE(dashboard.count(), 0);
+    QCOMPARE(api->readDashboard(), QVariantMap());
+    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("TOK-2"));
+    QVERIFY(http->answerLatest(QStringLiteral("/dashboard"), 200, R"({"success":true,"data":{"who":"second"}})"));
+    QCOMPARE(api->readDashboard().value("who").toString(), QStringLiteral("second"));
+}
+
+void TestApiSession::endedSearchEnds_data()
+{
+    QTest::addColumn<bool>("organisations");
+    QTest::addColumn<int>("status"); // 0: a transport failure
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("searchingNow"); // the running session searches too
+
+    const QByteArray found = R"({"success":true,"data":{"people":[{"id":9}],"organisations":[{"id":9}]}})";
+    const QByteArray refused = R"({"success":false,"message":"Nein"})";
+    for (const bool organisations : {false, true}) {
+        const QString what = organisations ? QStringLiteral("organisations") : QStringLiteral("people");
+        for (const bool searchingNow : {false, true}) {
+            const QString tail = searchingNow ? QStringLiteral(", searching again") : QString();
+            QTest::newRow(qPrintable(what + " found" + tail)) << organisations << 200 << found << searchingNow;
+            QTest::newRow(qPrintable(what + " refused" + tail)) << organisations << 200 << refused << searchingNow;
+            QTest::newRow(qPrintable(what + " no answer" + tail)) << organisations << 0 << QByteArray() << searchingNow;
+        }
+    }
+}
+
+// A search of the ended session shows nothing and keeps nothing waiting:
+// its flag ends, unless the running session has a search of its own on
+// the way.
+void TestApiSession::endedSearchEnds()
+{
+    QFETCH(bool, organisations);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, searchingNow);
+    const auto search = [&](const QString &text) {
+        if (organisations)
+            api->searchOrganisations(text, QString());
+        else
+            api->searchFriends(text);
+        return http->requests.last().tag;
+    };
+    const auto flag = [&] { return organisations ? api->readSearchingOrganisations() : api->readSearching(); };
+
+    ApiTestAccess::storeToken(*api, QStringLiteral("T"));
+    const int oldTag = search(QStringLiteral("Anna"));
+    api->logout();
+    if (searchingNow) {
+        signInAs(QStringLiteral("Bert"));
+        search(QStringLiteral("Bert"));
+    }
+    const QVariantList shown{QVariantMap{{"id", 1}}};
+    ApiTestAccess::foundPeople(*api) = shown;
+    ApiTestAccess::foundOrganisations(*api) = shown;
+    QSignalSpy people(api, &Api::searchChanged);
+    QSignalSpy found(api, &Api::organisationSearchChanged);
+    // logout ends an organisation search, not a search for people.
+    const bool ending = flag() && !searchingNow;
+    QCOMPARE(flag(), searchingNow || !organisations);
+
+    if (status == 0)
+        http->fail(oldTag, QStringLiteral("down"));
+    else
+        http->answer(oldTag, status, body);
+
+    QCOMPARE(flag(), searchingNow);
+    QCOMPARE(api->readFoundPeople(), shown);
+    QCOMPARE(api->readFoundOrganisations(), shown);
+    QCOMPARE(people.count(), !organisations && ending ? 1 : 0);
+    QCOMPARE(found.count(), organisations && ending ? 1 : 0);
+    QCOMPARE(api->readLastError(), QString());
+}
+
+void TestApiSession::cookiesRotateInsideSession_data()
+{
+    // Each step answers one of the open requests, all sent with "TOK-Anna":
+    // "/path" alone, or with "cookie=V" (an "fw_login" cookie) or
+    // "apiToken=V" (in a Dashboard answer).
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("token");
+
+    QTest::newRow("each answer renews the token")
+        << QStringList{"/bikes cookie=C1", "/friends cookie=C2", "/dashboard cookie=C3"} << "C3";
+    QTest::newRow("later answers without cookie keep the last one")
+        << QStringList{"/friends cookie=C1", "/bikes cookie=C2", "/dashboard", "/organisations/preferred"} << "C2";
+    QTest::newRow("cookie after the dashboard's token")
+        << QStringList{"/dashboard apiToken=D1", "/friends cookie=C2"} << "C2";
+    QTest::newRow("dashboard's token after a cookie")
+        << QStringList{"/friends cookie=C1", "/dashboard apiToken=D2"} << "D2";
+}
+
+// The service renews its cookie with several answers of one session: the
+// last one to arrive wins, whatever token its request carried, and is
+// what the next request carries.
+void TestApiSession::cookiesRotateInsideSession()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, token);
+
+    signInAs(QStringLiteral("Anna"));
+    api->fetchCommunity();
+    for (const RecordingHttp::Request &r : qAsConst(http->requests).mid(1))
+        QCOMPARE(r.header(QStringLiteral("Cookie")), QStringLiteral("fw_login=TOK-Anna"));
+    QSignalSpy loggedIn(api, &Api::loggedInChanged);
+
+    for (const QString &step : steps) {
+        const QString path = step.section(QLatin1Char(' '), 0, 0);
+        const QString renewal = step.section(QLatin1Char(' '), 1);
+        const QString value = renewal.section(QLatin1Char('='), 1);
+        QList<QPair<QString, QString>> cookies;
+        QByteArray data = "{}";
+        if (renewal.startsWith(QLatin1String("cookie=")))
+            cookies << qMakePair(QStringLiteral("fw_login"), value);
+        else if (renewal.startsWith(QLatin1String("apiToken=")))
+            data = R"({"apiToken":")" + value.toUtf8() + "\"}";
+        answer(path, R"({"success":true,"data":)" + data + "}", cookies);
+    }
+
+    QVERIFY(api->loggedIn());
+    QCOMPARE(ApiTestAccess::sessionToken(*api), token);
+    QCOMPARE(settings->token(), token);
+    QVERIFY(loggedIn.count() >= 1);
+    api->fetchNews();
+    QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=") + token);
+
+    // A request under the last token but one is refused alone.
+    QVERIFY(http->answerLatest(QStringLiteral("/friends/getshareurl"), 401, QByteArray()));
+    QCOMPARE(ApiTestAccess::sessionToken(*api), token);
+    QCOMPARE(api->readLastError(), QStringLiteral("The server refused the request"));
+    // One under the running token ends the session.
+    QVERIFY(http->answerLatest(QStringLiteral("/newsevents"), 401, QByteArray()));
+    QVERIFY(!api->loggedIn());
+    QCOMPARE(settings->token(), QString());
+    QCOMPARE(api->readLastError(), QStringLiteral("Please sign in again"));
 }
 
 void TestApiSession::tokenThatCannotBeCarried_data()
@@ -589,6 +987,32 @@ void TestApiSession::resumeWithoutStoredToken()
     QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("MEMORY"));
     QCOMPARE(loggedIn.count(), 0);
     QVERIFY(http->requests.isEmpty());
+}
+
+// A resumed session is a session of its own: what the one before it had
+// on its way fills nothing and renews nothing.
+void TestApiSession::resumeStartsSession()
+{
+    ApiTestAccess::storeToken(*api, QStringLiteral("EARLIER"));
+    api->fetchCommunity();
+    settings->setToken(QStringLiteral("STORED"));
+    api->resume();
+    QSignalSpy community(api, &Api::communityChanged);
+
+    QVERIFY(http->answerLatest(QStringLiteral("/friends"), 200, R"({"success":true,"data":[{"id":1}]})",
+                               {{QStringLiteral("fw_login"), QStringLiteral("EARLIER-2")}}));
+    QVERIFY(http->answerLatest(QStringLiteral("/friends/getshareurl"), 401, QByteArray()));
+    QCOMPARE(community.count(), 0);
+    QCOMPARE(api->readFriends(), QVariantList());
+    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("STORED"));
+    QCOMPARE(settings->token(), QStringLiteral("STORED"));
+    QCOMPARE(api->readLastError(), QString());
+
+    // The resumed session's own answers count.
+    QVERIFY(http->answerLatest(QStringLiteral("/person"), 200, R"({"success":true,"data":{"firstName":"Anna"}})",
+                               {{QStringLiteral("fw_login"), QStringLiteral("STORED-2")}}));
+    QCOMPARE(api->readPerson().value("firstName").toString(), QStringLiteral("Anna"));
+    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("STORED-2"));
 }
 
 void TestApiSession::personAnswer_data()

@@ -61,6 +61,13 @@ private slots:
     void remoteRideGuards();
     void remoteChangeRefreshes_data();
     void remoteChangeRefreshes();
+    void endedSessionUpload_data();
+    void endedSessionUpload();
+    void endedSessionKeepsNoRideWaiting();
+    void olderTokenRefused_data();
+    void olderTokenRefused();
+    void rideRemovedDuringUpload_data();
+    void rideRemovedDuringUpload();
 
 private:
     // Writes a ride file (and a track file when points are given) before
@@ -69,6 +76,9 @@ private:
                     int totalSeconds = 0, int movingSeconds = 0);
     void openStore();
     void signIn() { ApiTestAccess::storeToken(*api, QStringLiteral("T")); }
+    // Signs in through a sign-in answer with the token "TOK-" + name; the
+    // bike list the sign-in asks for stays open.
+    void signInAs(const QString &name);
     QVariantMap rideFile(const QString &id) const;
     QStringList paths() const { return http->paths(); }
     void answer(const QString &path, const QByteArray &body, int status = 200);
@@ -177,6 +187,13 @@ QVariantMap TestApiUploads::rideFile(const QString &id) const
 void TestApiUploads::answer(const QString &path, const QByteArray &body, int status)
 {
     QVERIFY2(http->answerLatest(path, status, body), qPrintable("no open request to " + path));
+}
+
+void TestApiUploads::signInAs(const QString &name)
+{
+    api->login(name, QStringLiteral("pw"));
+    answer(QStringLiteral("/login"), R"({"success":true,"data":{"api_token":"TOK-)" + name.toUtf8() + "\"}}");
+    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("TOK-") + name);
 }
 
 void TestApiUploads::rideBody_data()
@@ -889,6 +906,312 @@ void TestApiUploads::remoteChangeRefreshes()
     answer(path, R"({"success":false,"message":"Nicht erlaubt"})");
     QCOMPARE(http->requests.size(), sent + 1);
     QCOMPARE(api->readLastError(), QStringLiteral("Nicht erlaubt"));
+}
+
+void TestApiUploads::endedSessionUpload_data()
+{
+    QTest::addColumn<bool>("track"); // a track upload instead of the ride's
+    QTest::addColumn<bool>("nextSignIn");
+    QTest::addColumn<int>("status"); // 0: a transport failure
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("message");
+
+    struct Outcome
+    {
+        const char *name;
+        int status;
+        QByteArray body;
+        bool ok;
+        const char *message;
+    };
+    const QList<Outcome> outcomes{
+        {"accepted", 200, R"({"success":true,"message":"Gespeichert","data":{"rideId":77}})", true, "Gespeichert"},
+        {"refused", 200, R"({"success":false,"message":"Zu kurz"})", false, "Zu kurz"},
+        {"401", 401, QByteArray(), false, "The server refused the request"},
+        {"not JSON", 502, "<html>", false, "The server answered something unexpected (502)"},
+        {"no answer", 0, QByteArray(), false, "No answer from the server"},
+    };
+    for (const bool track : {false, true}) {
+        for (const bool next : {false, true}) {
+            for (const Outcome &outcome : outcomes) {
+                const QString name = QLatin1String(track ? "track " : "ride ") + QLatin1String(outcome.name)
+                    + QLatin1String(next ? " after the next sign-in" : " after logout");
+                QTest::newRow(qPrintable(name)) << track << next << outcome.status << outcome.body << outcome.ok
+                                                << QString::fromLatin1(outcome.message);
+            }
+        }
+    }
+}
+
+// Anna uploads a ride or its track and signs out; the answer comes late,
+// maybe after Bert signed in. It tells the ride how its upload went and
+// nothing else: no text, no track, no next ride, in no session. The track
+// goes later, in the session of that time, and the queue goes on at the
+// next upload.
+void TestApiUploads::endedSessionUpload()
+{
+    QFETCH(bool, track);
+    QFETCH(bool, nextSignIn);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, ok);
+    QFETCH(QString, message);
+
+    const QString first = addRide("2024-05-02T08:00:00", "Stadtrad", kTwoPoints);
+    const QString second = addRide("2024-05-01T08:00:00", "Stadtrad", kTwoPoints);
+    openStore();
+    signInAs(QStringLiteral("Anna"));
+    answer(kBikes, kStadtrad);
+    if (track)
+        api->uploadTrack(first);
+    else
+        api->uploadPending();
+    QCOMPARE(ApiTestAccess::pending(*api).value(http->requests.last().tag).context, first);
+    const int annasUpload = http->requests.last().tag;
+    const QStringList queue = track ? QStringList() : QStringList{second};
+    QCOMPARE(ApiTestAccess::uploadQueue(*api), queue);
+
+    api->logout();
+    if (nextSignIn)
+        signInAs(QStringLiteral("Bert"));
+    ApiTestAccess::setLastError(*api, QStringLiteral("earlier text"));
+    QSignalSpy uploaded(api, &Api::rideUploaded);
+    QSignalSpy tracks(api, &Api::trackUploaded);
+    QSignalSpy loggedIn(api, &Api::loggedInChanged);
+    QSignalSpy errors(api, &Api::lastErrorChanged);
+    const int sent = http->requests.size();
+
+    if (status == 502)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^vantel: answer was not JSON 502")));
+    if (status == 0)
+        http->fail(annasUpload, message);
+    else
+        http->answer(annasUpload, status, body);
+
+    QCOMPARE(uploaded.count(), track ? 0 : 1);
+    QCOMPARE(tracks.count(), track ? 1 : 0);
+    QCOMPARE((track ? tracks : uploaded).at(0), (QVariantList{first, ok, message}));
+    QCOMPARE(store->ride(first).value("uploaded").toBool(), ok && !track);
+    QCOMPARE(rideFile(first).value("remoteId").toLongLong(), ok && !track ? 77LL : 0LL);
+    QCOMPARE(rideFile(first).value("trackState").toInt(), !track ? 0 : ok ? 1 : 2);
+    QCOMPARE(http->requests.size(), sent);
+    QCOMPARE(loggedIn.count(), 0);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(api->readLastError(), QStringLiteral("earlier text"));
+    QCOMPARE(api->loggedIn(), nextSignIn);
+    QCOMPARE(ApiTestAccess::uploadQueue(*api), queue);
+
+    if (!nextSignIn)
+        signInAs(QStringLiteral("Bert"));
+    api->uploadTrack(first);
+    QCOMPARE(paths().last(), QStringLiteral("PUT /ride/track/save"));
+    QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=TOK-Bert"));
+
+    // Bert's account has its own bikes: the next ride waits for them. A
+    // ride whose upload failed comes after those that waited already.
+    api->uploadPending();
+    QCOMPARE(paths().last(), QStringLiteral("GET /bikes"));
+    answer(kBikes, kStadtrad);
+    QCOMPARE(paths().last(), QStringLiteral("POST /ride/save"));
+    QCOMPARE(ApiTestAccess::pending(*api).value(http->requests.last().tag).context, track ? first : second);
+    QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=TOK-Bert"));
+}
+
+// What was on its way in the ended session keeps nothing of the next one
+// waiting: neither the ride itself, nor the rides behind it in the queue,
+// nor those waiting for a bike list asked for before the sign-out.
+void TestApiUploads::endedSessionKeepsNoRideWaiting()
+{
+    const QString first = addRide("2024-05-03T08:00:00", "Stadtrad");
+    const QString second = addRide("2024-05-02T08:00:00", "Stadtrad");
+    const QString third = addRide("2024-05-01T08:00:00", "Stadtrad");
+    openStore();
+    signInAs(QStringLiteral("Anna"));
+    api->uploadRide(third); // waits for the bike list
+    QVERIFY(ApiTestAccess::bikesRequested(*api));
+    QVERIFY(http->answerLatest(kBikes, 200, kStadtrad)); // the bike list of the sign-in
+    QCOMPARE(paths().last(), QStringLiteral("POST /ride/save"));
+    const int thirdsUpload = http->requests.last().tag;
+    api->uploadPending();
+    const int firstsUpload = http->requests.last().tag;
+    QCOMPARE(ApiTestAccess::pending(*api).value(firstsUpload).context, first);
+    ApiTestAccess::uploadQueue(*api).prepend(third);
+
+    api->logout();
+    signInAs(QStringLiteral("Bert"));
+    answer(kBikes, kStadtrad);
+    // The bike list of Bert's sign-in goes on with the queue: the ride
+    // still on its way in Anna's session is sent again, in Bert's.
+    QCOMPARE(paths().last(), QStringLiteral("POST /ride/save"));
+    QCOMPARE(ApiTestAccess::pending(*api).value(http->requests.last().tag).context, third);
+    QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=TOK-Bert"));
+    api->uploadRide(first);
+    QCOMPARE(ApiTestAccess::pending(*api).value(http->requests.last().tag).context, first);
+    QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=TOK-Bert"));
+    const int sent = http->requests.size();
+    api->uploadRide(first); // on its way in this session now
+    QCOMPARE(http->requests.size(), sent);
+
+    // Anna's late answers then only book their rides.
+    http->answer(thirdsUpload, 200, savedRide(70));
+    http->answer(firstsUpload, 200, savedRide(71));
+    QCOMPARE(http->requests.size(), sent);
+    QCOMPARE(ApiTestAccess::uploadQueue(*api), QStringList{second});
+
+    // A bike list asked for before the sign-out keeps no ride waiting.
+    api->logout();
+    settings->setToken(QStringLiteral("TOK-Carla"));
+    api->resume();
+    api->uploadRide(second);
+    QCOMPARE(paths().last(), QStringLiteral("GET /bikes"));
+    QVERIFY(ApiTestAccess::bikesRequested(*api));
+    api->logout();
+    settings->setToken(QStringLiteral("TOK-Dora"));
+    api->resume();
+    const int beforeDora = http->requests.size();
+    api->uploadRide(second);
+    api->uploadRide(second); // one bike list at a time
+    QCOMPARE(http->requests.size(), beforeDora + 1);
+    QCOMPARE(paths().last(), QStringLiteral("GET /bikes"));
+    QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=TOK-Dora"));
+    answer(kBikes, kStadtrad);
+    QCOMPARE(paths().last(), QStringLiteral("POST /ride/save"));
+    QCOMPARE(ApiTestAccess::pending(*api).value(http->requests.last().tag).context, second);
+}
+
+void TestApiUploads::olderTokenRefused_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::newRow("ride") << "ride";
+    QTest::newRow("track") << "track";
+    QTest::newRow("other") << "other";
+}
+
+// The service renewed the session's cookie while a request sent with the
+// previous one was on its way, and refuses that request: it fails alone;
+// the session goes on and no one is asked to sign in again.
+void TestApiUploads::olderTokenRefused()
+{
+    QFETCH(QString, request);
+
+    const QString id = addRide("2024-05-02T08:00:00", "Stadtrad", kTwoPoints);
+    const QString next = addRide("2024-05-01T08:00:00", "Stadtrad", kTwoPoints);
+    openStore();
+    signInAs(QStringLiteral("Anna"));
+    answer(kBikes, kStadtrad);
+    if (request == QLatin1String("ride"))
+        api->uploadPending();
+    else if (request == QLatin1String("track"))
+        api->uploadTrack(id);
+    else
+        api->fetchNews();
+    const int oldTag = http->requests.last().tag;
+    api->fetchTimeline();
+    QVERIFY(http->answerLatest(QStringLiteral("/trophies"), 200, R"({"success":true,"data":[]})",
+                               {{QStringLiteral("fw_login"), QStringLiteral("RENEWED")}}));
+    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("RENEWED"));
+    QSignalSpy uploaded(api, &Api::rideUploaded);
+    QSignalSpy tracks(api, &Api::trackUploaded);
+    QSignalSpy loggedIn(api, &Api::loggedInChanged);
+    const int sent = http->requests.size();
+
+    http->answer(oldTag, 401, QByteArray());
+
+    const QString text = QStringLiteral("The server refused the request");
+    QVERIFY(api->loggedIn());
+    QCOMPARE(settings->token(), QStringLiteral("RENEWED"));
+    QCOMPARE(loggedIn.count(), 0);
+    QCOMPARE(api->readLastError(), text);
+    QCOMPARE(http->requests.size(), sent);
+    QCOMPARE(uploaded.count(), request == QLatin1String("ride") ? 1 : 0);
+    QCOMPARE(tracks.count(), request == QLatin1String("track") ? 1 : 0);
+    if (request == QLatin1String("ride")) {
+        QCOMPARE(uploaded.at(0), (QVariantList{id, false, text}));
+        QCOMPARE(store->ride(id).value("uploaded").toBool(), false);
+        QCOMPARE(ApiTestAccess::uploadQueue(*api), QStringList{next});
+    }
+    if (request == QLatin1String("track")) {
+        QCOMPARE(tracks.at(0), (QVariantList{id, false, text}));
+        QCOMPARE(rideFile(id).value("trackState").toInt(), 2);
+    }
+
+    // A request with the running token that is refused ends the session.
+    api->fetchCommunity();
+    QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=RENEWED"));
+    QVERIFY(http->answerLatest(QStringLiteral("/friends/getshareurl"), 401, QByteArray()));
+    QVERIFY(!api->loggedIn());
+    QCOMPARE(api->readLastError(), QStringLiteral("Please sign in again"));
+}
+
+void TestApiUploads::rideRemovedDuringUpload_data()
+{
+    QTest::addColumn<bool>("track"); // a track upload instead of the ride's
+    QTest::addColumn<bool>("ok");
+
+    QTest::newRow("ride accepted") << false << true;
+    QTest::newRow("ride refused") << false << false;
+    QTest::newRow("track accepted") << true << true;
+    QTest::newRow("track refused") << true << false;
+}
+
+// The user removes a ride while it uploads and enters it again, under the
+// same id. The new ride goes up at once, and the old one's answer touches
+// it in no way.
+void TestApiUploads::rideRemovedDuringUpload()
+{
+    QFETCH(bool, track);
+    QFETCH(bool, ok);
+
+    const QDateTime start(QDate(2024, 5, 2), QTime(8, 0), Qt::UTC);
+    const QString id = addRide("2024-05-02T08:00:00", "Stadtrad", kTwoPoints);
+    const QString waiting = addRide("2024-05-01T08:00:00", "Stadtrad", kTwoPoints);
+    openStore();
+    signIn();
+    ApiTestAccess::sendJson(*api, RequestKind::Bikes, QStringLiteral("GET"), kBikes, {});
+    answer(kBikes, kStadtrad);
+    if (track)
+        api->uploadTrack(id);
+    else
+        api->uploadPending();
+    const int oldTag = http->requests.last().tag;
+    QCOMPARE(ApiTestAccess::pending(*api).value(oldTag).context, id);
+
+    QVERIFY(store->remove(id));
+    QCOMPARE(store->addManual(start, 7.5, QStringLiteral("Neu"), QStringLiteral("Stadtrad"), QString()), id);
+    ApiTestAccess::setLastError(*api, QStringLiteral("earlier text"));
+    QSignalSpy uploaded(api, &Api::rideUploaded);
+    QSignalSpy tracks(api, &Api::trackUploaded);
+    QSignalSpy errors(api, &Api::lastErrorChanged);
+    api->uploadRide(id);
+    QCOMPARE(paths().last(), QStringLiteral("POST /ride/save"));
+    const int newTag = http->requests.last().tag;
+    QVERIFY(newTag != oldTag);
+    QCOMPARE(ApiTestAccess::pending(*api).value(newTag).context, id);
+    const int sent = http->requests.size();
+
+    const QByteArray outcome = ok ? savedRide(77) : QByteArray(R"({"success":false,"message":"Zu kurz"})");
+    http->answer(oldTag, 200, outcome);
+    QCOMPARE(http->requests.size(), sent);
+    QCOMPARE(uploaded.count(), 0);
+    QCOMPARE(tracks.count(), 0);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(rideFile(id).value("uploaded").toBool(), false);
+    QCOMPARE(rideFile(id).value("remoteId").toLongLong(), 0LL);
+    QCOMPARE(rideFile(id).value("trackState").toInt(), 0);
+    QCOMPARE(rideFile(id).value("title").toString(), QStringLiteral("Neu"));
+
+    // The new ride's own answer is its own, and the queue goes on with it.
+    http->answer(newTag, 200, savedRide(88));
+    QCOMPARE(uploaded.count(), 1);
+    QCOMPARE(uploaded.at(0), (QVariantList{id, true, QStringLiteral("Gespeichert")}));
+    QCOMPARE(rideFile(id).value("remoteId").toLongLong(), 88LL);
+    QCOMPARE(tracks.count(), 0); // entered by hand: no track
+    QCOMPARE(http->requests.size(), track ? sent : sent + 1);
+    if (!track) {
+        QCOMPARE(paths().last(), QStringLiteral("POST /ride/save"));
+        QCOMPARE(ApiTestAccess::pending(*api).value(http->requests.last().tag).context, waiting);
+    }
 }
 
 VANTEL_TEST_CORE_MAIN(TestApiUploads)

@@ -35,6 +35,7 @@ private slots:
     void unauthorisedMidQueueSignsOut();
     void serviceFailuresReachTheRide_data();
     void serviceFailuresReachTheRide();
+    void rideAnsweredAfterSignOut();
     void tokenStaysOffCommandLinesAndLog();
     void programSignsInFromItsScene();
 
@@ -277,6 +278,46 @@ void TestEndToEnd::serviceFailuresReachTheRide()
     QCOMPARE(rideUploaded.at(0).at(2).toString(), message);
     QCOMPARE(app.api.readLastError(), ok ? QString() : message);
     QCOMPARE(rideFile(id).value("uploaded").toBool(), ok);
+}
+
+// The user signs out while a recorded ride uploads. Its late answer marks
+// the ride uploaded and sends nothing: no track, which would go out without
+// a cookie. Signed in again, the track goes with the new session.
+void TestEndToEnd::rideAnsweredAfterSignOut()
+{
+    AppObjects app;
+    const QString id = recordRide(app.rides);
+    QVERIFY(!id.isEmpty());
+    QVERIFY(signIn(app.api));
+    service->control({{QStringLiteral("/ride/save"), QStringLiteral("slow:1.5")}});
+    QSignalSpy rideUploaded(&app.api, &Api::rideUploaded);
+    QSignalSpy trackUploaded(&app.api, &Api::trackUploaded);
+    const int before = service->requests().size();
+    app.api.uploadRide(id);
+    app.api.logout();
+    QTRY_COMPARE_WITH_TIMEOUT(rideUploaded.count(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.api.busy(), 20000);
+
+    QCOMPARE(rideUploaded.at(0).at(1).toBool(), true);
+    QCOMPARE(rideFile(id).value("uploaded").toBool(), true);
+    QCOMPARE(rideFile(id).value("trackState").toInt(), 0);
+    QCOMPARE(trackUploaded.count(), 0);
+    QCOMPARE(app.api.loggedIn(), false);
+    QCOMPARE(app.api.readLastError(), QString());
+    const QVariantList after = service->requests().mid(before);
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(after.at(0).toMap().value("path").toString(), QStringLiteral("/ride/save"));
+
+    service->control(QVariantMap());
+    QVERIFY(signIn(app.api));
+    app.api.uploadTrack(id);
+    QTRY_COMPARE_WITH_TIMEOUT(trackUploaded.count(), 1, 20000);
+    QCOMPARE(trackUploaded.at(0).at(1).toBool(), true);
+    QCOMPARE(rideFile(id).value("trackState").toInt(), 1);
+    const QVariantList tracks = service->requests(QStringLiteral("PUT"), QStringLiteral("/ride/track/save"), before);
+    QCOMPARE(tracks.size(), 1);
+    QCOMPARE(StandinService::header(tracks.at(0).toMap(), QStringLiteral("cookie")),
+             QStringLiteral("fw_login=") + QLatin1String(StandinService::kToken));
 }
 
 void TestEndToEnd::tokenStaysOffCommandLinesAndLog()
