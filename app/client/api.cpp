@@ -189,6 +189,10 @@ void Api::dispatchReply(const PendingRequest &entry, const QVariantMap &answer)
     if (!isLive(entry)) {
         settleEnded(entry, ok, ok ? answer.value(QStringLiteral("message")).toString() : refusalText(answer),
                     remoteRideId(answer));
+        // A ride removed during its upload ends no session: once the service
+        // took it, the running session's queue goes on as after any ride.
+        if (ok && entry.kind == RequestKind::RideSave && sentInSession(entry))
+            uploadNextWaiting();
         return;
     }
 

@@ -1192,7 +1192,15 @@ void TestApiUploads::rideRemovedDuringUpload()
 
     const QByteArray outcome = ok ? savedRide(77) : QByteArray(R"({"success":false,"message":"Zu kurz"})");
     http->answer(oldTag, 200, outcome);
-    QCOMPARE(http->requests.size(), sent);
+    // The service took a ride of the running session: the queue goes on,
+    // as after any ride, with the ride that waits behind it.
+    const bool queueMoves = ok && !track;
+    QCOMPARE(http->requests.size(), queueMoves ? sent + 1 : sent);
+    if (queueMoves) {
+        QCOMPARE(paths().last(), QStringLiteral("POST /ride/save"));
+        QCOMPARE(ApiTestAccess::pending(*api).value(http->requests.last().tag).context, waiting);
+    }
+    const int sentAfterOld = http->requests.size();
     QCOMPARE(uploaded.count(), 0);
     QCOMPARE(tracks.count(), 0);
     QCOMPARE(errors.count(), 0);
@@ -1201,13 +1209,14 @@ void TestApiUploads::rideRemovedDuringUpload()
     QCOMPARE(rideFile(id).value("trackState").toInt(), 0);
     QCOMPARE(rideFile(id).value("title").toString(), QStringLiteral("Neu"));
 
-    // The new ride's own answer is its own, and the queue goes on with it.
+    // The new ride's own answer is its own, and the queue goes on with it
+    // unless it went on already.
     http->answer(newTag, 200, savedRide(88));
     QCOMPARE(uploaded.count(), 1);
     QCOMPARE(uploaded.at(0), (QVariantList{id, true, QStringLiteral("Gespeichert")}));
     QCOMPARE(rideFile(id).value("remoteId").toLongLong(), 88LL);
     QCOMPARE(tracks.count(), 0); // entered by hand: no track
-    QCOMPARE(http->requests.size(), track ? sent : sent + 1);
+    QCOMPARE(http->requests.size(), track || queueMoves ? sentAfterOld : sentAfterOld + 1);
     if (!track) {
         QCOMPARE(paths().last(), QStringLiteral("POST /ride/save"));
         QCOMPARE(ApiTestAccess::pending(*api).value(http->requests.last().tag).context, waiting);
