@@ -113,6 +113,9 @@ private slots:
     void readsFilesAsQtDoes_data();
     void readsFilesAsQtDoes();
     void randomTextsReadAlike();
+    void keyEscapesReadAsQtDoes_data();
+    void keyEscapesReadAsQtDoes();
+    void randomKeyEscapesReadAlike();
     void shortWriteIsRefused_data();
     void shortWriteIsRefused();
 
@@ -323,6 +326,91 @@ void TestSettingsFormat::randomTextsReadAlike()
         const QStringList ours = contents(forUs, SettingsFormat::format());
         const QStringList qts = contents(forQt, QSettings::NativeFormat);
         qInstallMessageHandler(previous);
+        QVERIFY2(ours == qts, qPrintable(QStringLiteral("text %1\nours: %2\nQt's: %3")
+                                           .arg(QString::fromLatin1(text.toPercentEncoding(" []=,;\"\\")),
+                                                ours.join(QStringLiteral(" | ")), qts.join(QStringLiteral(" | ")))));
+    }
+}
+
+// Key escapes as a hand-edited file may hold them: each as a key and as a
+// section name. Qt reads the digits as a signed number and keeps 16 bits.
+void TestSettingsFormat::keyEscapesReadAsQtDoes_data()
+{
+    QTest::addColumn<QByteArray>("escaped");
+    QTest::addColumn<QString>("key");
+
+    QTest::newRow("minus one") << QByteArray("%-1") << QStringLiteral("\uffff");
+    QTest::newRow("long form, minus one") << QByteArray("%U-001") << QStringLiteral("\uffff");
+    QTest::newRow("minus a hex digit") << QByteArray("%-f") << QStringLiteral("\ufff1");
+    QTest::newRow("minus, a digit left over") << QByteArray("%-ff") << QStringLiteral("\ufff1f");
+    QTest::newRow("long form, minus three digits") << QByteArray("%U-FFF") << QStringLiteral("\uf001");
+    QTest::newRow("long form, minus, a digit left over") << QByteArray("%U-0041") << QStringLiteral("\ufffc" "1");
+    QTest::newRow("long form, minus 800") << QByteArray("%U-800x") << QStringLiteral("\uf800x");
+    QTest::newRow("plus") << QByteArray("%+1") << QStringLiteral("\u0001");
+    QTest::newRow("long form, plus") << QByteArray("%U+041") << QStringLiteral("A");
+    QTest::newRow("blank before") << QByteArray("% 1") << QStringLiteral("\u0001");
+    QTest::newRow("long form, blank before") << QByteArray("%U 041") << QStringLiteral("A");
+    QTest::newRow("blank after") << QByteArray("%1 x") << QStringLiteral("\u0001x");
+    QTest::newRow("long form, 0x") << QByteArray("%U0x41") << QStringLiteral("A");
+    QTest::newRow("0x without digits") << QByteArray("%0xy") << QStringLiteral("%0xy");
+    QTest::newRow("two signs") << QByteArray("%--1") << QStringLiteral("%--1");
+    QTest::newRow("sign and blank") << QByteArray("%U- 12") << QStringLiteral("%U- 12");
+    QTest::newRow("too few digits after a sign") << QByteArray("%U-1") << QStringLiteral("%U-1");
+    QTest::newRow("sign at the end") << QByteArray("x%-") << QStringLiteral("x%-");
+    QTest::newRow("the largest") << QByteArray("%UFFFF") << QStringLiteral("\uffff");
+    QTest::newRow("above a signed short") << QByteArray("%U8000") << QStringLiteral("\u8000");
+    QTest::newRow("lower-case digits") << QByteArray("%U00e9%e9") << QStringLiteral("\u00e9\u00e9");
+    QTest::newRow("an escaped minus") << QByteArray("%2D1") << QStringLiteral("-1");
+    QTest::newRow("not digits") << QByteArray("%zz%4") << QStringLiteral("%zz%4");
+}
+
+void TestSettingsFormat::keyEscapesReadAsQtDoes()
+{
+    QFETCH(QByteArray, escaped);
+    QFETCH(QString, key);
+
+    const QByteArray text = "[s]\n" + escaped + "=1\n[" + escaped + "]\nk=2\n";
+    const QString forQt = newPath();
+    const QString forUs = newPath();
+    QVERIFY(writeFile(forQt, text));
+    QVERIFY(writeFile(forUs, text));
+    const QStringList expected = {QStringLiteral("s/") + key + QStringLiteral(" = ") + describe(QStringLiteral("1")),
+                                  key + QStringLiteral("/k = ") + describe(QStringLiteral("2"))};
+    QStringList qts = contents(forQt, QSettings::NativeFormat);
+    QStringList ours = contents(forUs, SettingsFormat::format());
+    qts.sort();
+    ours.sort();
+    QStringList sortedExpected = expected;
+    sortedExpected.sort();
+    QCOMPARE(qts, sortedExpected);
+    QCOMPARE(ours, sortedExpected);
+}
+
+// Keys and values of escapes put together at random, signs, blanks and
+// "0x" among the digits, as a hand-edited file may hold them.
+void TestSettingsFormat::randomKeyEscapesReadAlike()
+{
+    const QList<QByteArray> keyPieces = {"%", "%U", "%-", "%U-", "%+", "%U+", "% ", "-", "+", " ", "\t", "0x", "0X",
+                                         "0", "1", "7", "8", "f", "F", "e9", "x", "U", "\\", "/", "\xe9", "\xa0"};
+    const QList<QByteArray> valuePieces = {"v", "\\x", "\\x-1", "-", "+", "0", "f", " ", "\\0", "%-1", "\\\\", ","};
+    QRandomGenerator random(25);
+    const auto pick = [&](const QList<QByteArray> &pieces, int most) {
+        QByteArray text;
+        for (int n = int(random.bounded(most)); n > 0; --n)
+            text += pieces.at(int(random.bounded(pieces.size())));
+        return text;
+    };
+    for (int round = 0; round < 1000; ++round) {
+        // Never a key of slashes and blanks alone, which Qt has no key for.
+        QByteArray text = "[" + pick(keyPieces, 4) + "k]\n";
+        for (int n = 1 + int(random.bounded(4)); n > 0; --n)
+            text += "k" + pick(keyPieces, 7) + "=" + pick(valuePieces, 5) + "\n";
+        const QString forQt = newPath();
+        const QString forUs = newPath();
+        QVERIFY(writeFile(forQt, text));
+        QVERIFY(writeFile(forUs, text));
+        const QStringList ours = contents(forUs, SettingsFormat::format());
+        const QStringList qts = contents(forQt, QSettings::NativeFormat);
         QVERIFY2(ours == qts, qPrintable(QStringLiteral("text %1\nours: %2\nQt's: %3")
                                            .arg(QString::fromLatin1(text.toPercentEncoding(" []=,;\"\\")),
                                                 ours.join(QStringLiteral(" | ")), qts.join(QStringLiteral(" | ")))));
