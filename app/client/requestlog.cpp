@@ -35,8 +35,9 @@ void Api::appendHistory(const QString &line)
     QFile file(path);
     if (!PrivateFile::openForAppend(file))
         return;
-    // One entry, one line: text from the service (an error code) must not
-    // be able to add lines of its own, nor steer a terminal.
+    // One entry, one line, escaped here alone: text from the service (an
+    // error code) must not be able to add lines of its own, steer a
+    // terminal or pass for an escape.
     const QString flat = escapedForLog(line);
     const QString stamped = MachineText::format(QDateTime::currentDateTime(), MachineText::kDayAndTime)
         + QLatin1Char(' ') + flat + QLatin1Char('\n');
