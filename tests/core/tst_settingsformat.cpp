@@ -121,6 +121,9 @@ private slots:
 
 private:
     QString newPath();
+    // What our codec and Qt's native reader each make of a file's text,
+    // every key with its value; in `readers` when they differ.
+    bool readAlike(const QByteArray &text, QStringList *ours = nullptr, QStringList *readers = nullptr);
     void compareWithQt(const KeyValues &values, bool syncEach);
 
     QScopedPointer<QTemporaryDir> dir;
@@ -138,6 +141,28 @@ void TestSettingsFormat::init()
 QString TestSettingsFormat::newPath()
 {
     return dir->filePath(QStringLiteral("f%1.conf").arg(++files));
+}
+
+bool TestSettingsFormat::readAlike(const QByteArray &text, QStringList *ours, QStringList *readers)
+{
+    const QString forQt = newPath();
+    const QString forUs = newPath();
+    if (!writeFile(forQt, text) || !writeFile(forUs, text)) {
+        if (readers)
+            *readers = QStringList{QStringLiteral("file not written")};
+        return false;
+    }
+    const QStringList read = contents(forUs, SettingsFormat::format());
+    const QStringList qts = contents(forQt, QSettings::NativeFormat);
+    if (ours)
+        *ours = read;
+    if (read == qts)
+        return true;
+    if (readers)
+        *readers = QStringList{QStringLiteral("text ") + QString::fromLatin1(text.toPercentEncoding(" []=,;\"\\")),
+                               QStringLiteral("ours: ") + read.join(QStringLiteral(" | ")),
+                               QStringLiteral("Qt's: ") + qts.join(QStringLiteral(" | "))};
+    return false;
 }
 
 // Writes the keys once through Qt's native format and once through ours,
@@ -296,11 +321,8 @@ void TestSettingsFormat::readsFilesAsQtDoes_data()
 void TestSettingsFormat::readsFilesAsQtDoes()
 {
     QFETCH(QByteArray, text);
-    const QString forQt = newPath();
-    const QString forUs = newPath();
-    QVERIFY(writeFile(forQt, text));
-    QVERIFY(writeFile(forUs, text));
-    QCOMPARE(contents(forUs, SettingsFormat::format()), contents(forQt, QSettings::NativeFormat));
+    QStringList readers;
+    QVERIFY2(readAlike(text, nullptr, &readers), qPrintable(readers.join(QLatin1Char('\n'))));
 }
 
 // Texts put together at random from the pieces the reader treats apart.
@@ -316,19 +338,13 @@ void TestSettingsFormat::randomTextsReadAlike()
         QByteArray text;
         for (int n = int(random.bounded(30)); n > 0; --n)
             text += pieces.at(int(random.bounded(pieces.size())));
-        const QString forQt = newPath();
-        const QString forUs = newPath();
-        QVERIFY(writeFile(forQt, text));
-        QVERIFY(writeFile(forUs, text));
         // Some texts hold a broken "@Variant(", of which both readers warn alike.
         const QtMessageHandler previous =
             qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-        const QStringList ours = contents(forUs, SettingsFormat::format());
-        const QStringList qts = contents(forQt, QSettings::NativeFormat);
+        QStringList readers;
+        const bool alike = readAlike(text, nullptr, &readers);
         qInstallMessageHandler(previous);
-        QVERIFY2(ours == qts, qPrintable(QStringLiteral("text %1\nours: %2\nQt's: %3")
-                                           .arg(QString::fromLatin1(text.toPercentEncoding(" []=,;\"\\")),
-                                                ours.join(QStringLiteral(" | ")), qts.join(QStringLiteral(" | ")))));
+        QVERIFY2(alike, qPrintable(readers.join(QLatin1Char('\n'))));
     }
 }
 
@@ -370,20 +386,14 @@ void TestSettingsFormat::keyEscapesReadAsQtDoes()
     QFETCH(QString, key);
 
     const QByteArray text = "[s]\n" + escaped + "=1\n[" + escaped + "]\nk=2\n";
-    const QString forQt = newPath();
-    const QString forUs = newPath();
-    QVERIFY(writeFile(forQt, text));
-    QVERIFY(writeFile(forUs, text));
-    const QStringList expected = {QStringLiteral("s/") + key + QStringLiteral(" = ") + describe(QStringLiteral("1")),
-                                  key + QStringLiteral("/k = ") + describe(QStringLiteral("2"))};
-    QStringList qts = contents(forQt, QSettings::NativeFormat);
-    QStringList ours = contents(forUs, SettingsFormat::format());
-    qts.sort();
+    QStringList ours;
+    QStringList readers;
+    QVERIFY2(readAlike(text, &ours, &readers), qPrintable(readers.join(QLatin1Char('\n'))));
+    QStringList expected = {QStringLiteral("s/") + key + QStringLiteral(" = ") + describe(QStringLiteral("1")),
+                            key + QStringLiteral("/k = ") + describe(QStringLiteral("2"))};
     ours.sort();
-    QStringList sortedExpected = expected;
-    sortedExpected.sort();
-    QCOMPARE(qts, sortedExpected);
-    QCOMPARE(ours, sortedExpected);
+    expected.sort();
+    QCOMPARE(ours, expected);
 }
 
 // Keys and values of escapes put together at random, signs, blanks and
@@ -405,15 +415,8 @@ void TestSettingsFormat::randomKeyEscapesReadAlike()
         QByteArray text = "[" + pick(keyPieces, 4) + "k]\n";
         for (int n = 1 + int(random.bounded(4)); n > 0; --n)
             text += "k" + pick(keyPieces, 7) + "=" + pick(valuePieces, 5) + "\n";
-        const QString forQt = newPath();
-        const QString forUs = newPath();
-        QVERIFY(writeFile(forQt, text));
-        QVERIFY(writeFile(forUs, text));
-        const QStringList ours = contents(forUs, SettingsFormat::format());
-        const QStringList qts = contents(forQt, QSettings::NativeFormat);
-        QVERIFY2(ours == qts, qPrintable(QStringLiteral("text %1\nours: %2\nQt's: %3")
-                                           .arg(QString::fromLatin1(text.toPercentEncoding(" []=,;\"\\")),
-                                                ours.join(QStringLiteral(" | ")), qts.join(QStringLiteral(" | ")))));
+        QStringList readers;
+        QVERIFY2(readAlike(text, nullptr, &readers), qPrintable(readers.join(QLatin1Char('\n'))));
     }
 }
 
