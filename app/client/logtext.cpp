@@ -6,14 +6,28 @@ const QChar kCutMark(0x2026); // "…"
 bool needsEscape(QChar c)
 {
     const ushort code = c.unicode();
-    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029 || code == '\\';
 }
 
+// The backslash as "\x5c" rather than "\\": a search of the log for an
+// escape then finds that escape alone.
 QString escapeOf(QChar c)
 {
     const ushort code = c.unicode();
     return code <= 0xFF ? QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'))
                         : QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
+}
+
+// Characters the text's character at `i` takes in the log, and in the text.
+int widthInLog(const QString &text, int i, int *length)
+{
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+        *length = 2;
+        return 2;
+    }
+    *length = 1;
+    return needsEscape(c) ? escapeOf(c).size() : 1;
 }
 }
 
@@ -32,17 +46,15 @@ QString escapedForLog(const QString &text)
 
 QString serviceTextForLog(const QString &text)
 {
-    QString out;
+    // A character at a time, so that the cut splits neither what becomes an
+    // escape nor a surrogate pair.
+    int width = 0;
     for (int i = 0; i < text.size();) {
-        // A character at a time, so that the cut splits neither an escape
-        // nor a surrogate pair.
-        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
-        const int length = pair ? 2 : 1;
-        const QString piece = escapedForLog(text.mid(i, length));
-        if (out.size() + piece.size() > kMaxServiceTextInLog)
-            return out + kCutMark;
-        out += piece;
+        int length = 0;
+        width += widthInLog(text, i, &length);
+        if (width > kMaxServiceTextInLog)
+            return text.left(i) + kCutMark;
         i += length;
     }
-    return out;
+    return text;
 }

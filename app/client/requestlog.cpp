@@ -8,12 +8,21 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // The log may pass this by one line before it is moved aside.
 constexpr qint64 kRotateAbove = 65536;
+
+qint64 sizeOf(const QFile &file)
+{
+    struct stat info;
+    return ::fstat(file.handle(), &info) == 0 ? qint64(info.st_size) : -1;
+}
 }
 
 void Api::appendHistory(const QString &line)
@@ -22,28 +31,43 @@ void Api::appendHistory(const QString &line)
     if (folder.isEmpty() || !QDir().mkpath(folder))
         return;
 
+    // Every step from here on runs under the log's lock, which every
+    // process of the app takes to write it: no other process appends,
+    // moves the log aside or cuts it back between them. The log tells when
+    // the user rides and uploads: the user's alone.
     const QString path = folder + QStringLiteral("/verlauf.log");
-    if (QFileInfo(path).size() > kRotateAbove) {
-        const QString older = path + QStringLiteral(".alt");
-        QFile::remove(older);
-        if (!QFile::rename(path, older))
-            return;
-        PrivateFile::narrowFile(older);
-    }
-
-    // The log tells when the user rides and uploads: the user's alone.
     QFile file(path);
     if (!PrivateFile::openForAppend(file))
         return;
-    // One entry, one line: text from the service (an error code) must not
-    // be able to add lines of its own, nor steer a terminal.
+    qint64 before = sizeOf(file);
+    if (before > kRotateAbove) {
+        // Moved aside while locked, replacing the older generation at once;
+        // a process waiting for the lock then finds the name taken by the
+        // new log and writes there.
+        const QString older = path + QStringLiteral(".alt");
+        if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(older).constData()) != 0)
+            return;
+        PrivateFile::narrowFile(older);
+        file.close();
+        file.setFileName(path);
+        if (!PrivateFile::openForAppend(file))
+            return;
+        before = sizeOf(file);
+    }
+    if (before < 0)
+        return;
+
+    // One entry, one line, escaped here alone: text from the service (an
+    // error code) must not be able to add lines of its own, steer a
+    // terminal or pass for an escape.
     const QString flat = escapedForLog(line);
     const QString stamped = MachineText::format(QDateTime::currentDateTime(), MachineText::kDayAndTime)
         + QLatin1Char(' ') + flat + QLatin1Char('\n');
     // A line that does not fit whole is cut back off, so that the log holds
-    // no torn line for the next one to run into.
-    const qint64 before = file.size();
+    // no torn line for the next one to run into; only this line's bytes lie
+    // past `before`. A write that wrote nothing leaves the file as it was.
     const QByteArray bytes = stamped.toUtf8();
-    if (file.write(bytes) != bytes.size())
-        file.resize(before);
+    const qint64 written = file.write(bytes);
+    if (written > 0 && written < bytes.size())
+        ::ftruncate(file.handle(), before);
 }

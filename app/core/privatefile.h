@@ -21,7 +21,12 @@ bool narrow(QFileDevice &file);
 
 // Opens a file for appending text, creating it readable by its owner
 // alone; an existing file is narrowed as well. Unbuffered, so that a write
-// that comes up short says so at once and can be cut back.
+// that comes up short says so at once and can be cut back. The file comes
+// with an exclusive flock, held until it is closed, and is the one that has
+// the name at that moment: one that another process renamed away while
+// this one waited for it is let go and the new one opened. Fails when the
+// lock is refused (some network file systems) or not had within a bound:
+// without it, cutting back could take another process's bytes.
 bool openForAppend(QFile &file);
 
 // A folder (missing parents made as usual) and an empty file in it that

@@ -1,3 +1,4 @@
+// Mirrors Qt 5.15's INI text, its writer and its reader alike.
 #include "settingsformat.h"
 
 #include <QDataStream>
@@ -220,8 +221,11 @@ QString unescapedKey(const QByteArray &text, int from, int to)
             ++first;
             digits = 4;
         }
+        // Read as a signed number and kept to 16 bits, as Qt reads it: "%-1"
+        // and "%U-001" are U+FFFF; blanks before and after the digits, a
+        // sign and a "0x" are taken too.
         bool ok = false;
-        const ushort code = first + digits > to ? 0 : text.mid(first, digits).toUShort(&ok, 16);
+        const ushort code = first + digits > to ? 0 : ushort(text.mid(first, digits).toInt(&ok, 16));
         if (!ok) {
             key += QLatin1Char('%');
             ++i;

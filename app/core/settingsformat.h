@@ -4,9 +4,11 @@
 #include <QByteArray>
 #include <QSettings>
 
-// The settings file's text: exactly Qt's native format on this platform
-// (sections, escapes, quoting, lists, "@" forms), so that files written by
-// earlier versions read as before and ours read in them. It is our own
+// The settings file's text: exactly Qt 5.15's native format on this
+// platform (sections, escapes, quoting, lists, "@" forms), written byte for
+// byte as Qt 5.15 writes it and read to the same keys and values as Qt 5.15
+// reads any file, so that files written by earlier versions read as before
+// and ours read in them. It is our own
 // because Qt's native writer cannot tell a write that failed: its text
 // reaches the disk through a buffer whose flush error is never looked at,
 // and an empty or cut file then replaces the old one.

@@ -622,6 +622,52 @@ void TestApiFrame::logEscapesServiceText_data()
     QTest::newRow("a surrogate pair is not cut")
         << QString(199, QLatin1Char('x')) + QString::fromUtf8("😀")
         << QString(199, QLatin1Char('x')) + QChar(0x2026);
+    // Every backslash is escaped, so that no text can pass for an escape.
+    QTest::newRow("backslashes") << QStringLiteral("C:\\dir\\ \\\\") << QStringLiteral("C:\\x5cdir\\x5c \\x5c\\x5c");
+    QTest::newRow("an escape typed next to a real one")
+        << QStringLiteral("\\x1b") + QChar(0x1b) + QStringLiteral("\\u2028") + QChar(0x2028)
+        << QStringLiteral("\\x5cx1b\\x1b\\x5cu2028\\u2028");
+    QTest::newRow("a backslash is not cut")
+        << QString(197, QLatin1Char('x')) + QStringLiteral("\\n")
+        << QString(197, QLatin1Char('x')) + QChar(0x2026);
+    QTest::newRow("escapes count as written before the cut")
+        << QString(49, QLatin1Char('\\')) + QStringLiteral("abcdef")
+        << QStringLiteral("\\x5c").repeated(49) + QStringLiteral("abcd") + QChar(0x2026);
+    QTest::newRow("exactly 200 with escapes")
+        << QString(25, QLatin1Char('\\')) + QString(10, QChar(0x1b)) + QString(10, QChar(0x2028))
+        << QStringLiteral("\\x5c").repeated(25) + QStringLiteral("\\x1b").repeated(10)
+               + QStringLiteral("\\u2028").repeated(10);
+    QTest::newRow("a surrogate pair after escapes is not cut")
+        << QString(49, QChar(0x1b)) + QStringLiteral("ab\\") + QString::fromUtf8("😀")
+        << QStringLiteral("\\x1b").repeated(49) + QStringLiteral("ab") + QChar(0x2026);
+    QTest::newRow("an escape after a surrogate pair is not cut")
+        << QString::fromUtf8("😀").repeated(99) + QStringLiteral("\\")
+        << QString::fromUtf8("😀").repeated(99) + QChar(0x2026);
+}
+
+namespace {
+// The log's escapes read back: each backslash must begin one.
+QString unescapedLogText(const QString &written, bool *ok)
+{
+    static const QRegularExpression escape(QStringLiteral("\\\\(?:x([0-9a-f]{2})|u([0-9a-f]{4}))"));
+    QString out;
+    int from = 0;
+    *ok = true;
+    for (;;) {
+        const int backslash = written.indexOf(QLatin1Char('\\'), from);
+        out += written.mid(from, backslash < 0 ? -1 : backslash - from);
+        if (backslash < 0)
+            return out;
+        const QRegularExpressionMatch match =
+            escape.match(written, backslash, QRegularExpression::NormalMatch, QRegularExpression::AnchoredMatchOption);
+        if (!match.hasMatch()) {
+            *ok = false;
+            return out;
+        }
+        out += QChar(match.captured(match.lastCapturedIndex()).toUShort(nullptr, 16));
+        from = match.capturedEnd();
+    }
+}
 }
 
 // Text from the service reaches the log visibly escaped and cut: it can
@@ -646,6 +692,18 @@ void TestApiFrame::logEscapesServiceText()
         QVERIFY2(u == '\n' || !(u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029),
                  qPrintable(QStringLiteral("control U+%1 in the log").arg(u, 4, 16, QLatin1Char('0'))));
     }
+
+    // Read back, the line gives the service's text, or its cut beginning.
+    bool ok = false;
+    const QString back = unescapedLogText(logLines().value(2), &ok);
+    QVERIFY2(ok, "a backslash in the log that begins no escape");
+    const QString prefix = QStringLiteral("   abgelehnt GoalAction | ");
+    QVERIFY(back.startsWith(prefix));
+    const QString text = back.mid(prefix.size());
+    if (text == code)
+        return;
+    QVERIFY(text.endsWith(QChar(0x2026)));
+    QVERIFY(code.startsWith(text.chopped(1)));
 }
 
 void TestApiFrame::logRotation_data()

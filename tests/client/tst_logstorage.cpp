@@ -1,18 +1,24 @@
 #include "api.h"
 #include "apitestaccess.h"
+#include "faultinjection.h"
 #include "recordinghttp.h"
 #include "settings.h"
 #include "smallstorage.h"
 #include "testmain.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
-// The request log on a data folder that is full: a line is written whole
-// or not at all, never cut short for the next one to run into.
+#include <csignal>
+
+// The request log on a data folder that is full, and written by two
+// processes of the app at once: a line is written whole or not at all,
+// never cut short for the next one to run into, and taking a line back
+// never takes another process's line with it.
 class TestLogStorage : public QObject
 {
     Q_OBJECT
@@ -22,6 +28,8 @@ private slots:
     void cleanup();
     void lineOnAFullDisk_data();
     void lineOnAFullDisk();
+    void otherProcessLineStaysWhole_data();
+    void otherProcessLineStaysWhole();
 
 private:
     QString logPath() const;
@@ -33,6 +41,17 @@ private:
 };
 
 namespace {
+const char kAppendChildArg[] = "--append-log";
+
+// A second start of the app that logs the line it is given and ends.
+int appendChild()
+{
+    Settings settings;
+    Api api(new RecordingHttp, &settings, nullptr);
+    ApiTestAccess::appendHistory(api, QCoreApplication::arguments().value(2));
+    return 0;
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -46,17 +65,53 @@ bool isStampedLine(const QByteArray &bytes, const QString &line)
     const QRegularExpressionMatch match = stamp.match(QString::fromUtf8(bytes));
     return match.hasMatch() && match.captured(1) == line;
 }
+
+// The log's lines without their time stamps; "torn: ..." for bytes that
+// are no whole line.
+QStringList linesOf(const QByteArray &bytes)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)$"));
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = stamp.match(line);
+        lines << (match.hasMatch() ? match.captured(1) : QStringLiteral("torn: ") + line);
+    }
+    if (lines.last() == QLatin1String("torn: "))
+        lines.removeLast(); // after the last line feed
+    return lines;
+}
+
+// Whether a child has come to a stop or to its end, waiting up to `ms`.
+bool waitStoppedOrEnded(QProcess &child, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        if (child.waitForFinished(5) || child.state() == QProcess::NotRunning)
+            return true;
+        if (FaultInjection::waitStopped(child.processId(), 0))
+            return true;
+    }
+    return false;
+}
+
+bool isStopped(const QProcess &child)
+{
+    return child.state() != QProcess::NotRunning && FaultInjection::waitStopped(child.processId(), 0);
+}
+
+bool endedWell(QProcess &child)
+{
+    return (child.state() == QProcess::NotRunning || child.waitForFinished(30000))
+        && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
 }
 
 void TestLogStorage::init()
 {
-    if (!SmallStorage::available())
-        QSKIP(qPrintable(SmallStorage::unavailableReason()));
     dir.reset(new QTemporaryDir);
     QVERIFY(dir->isValid());
-    storage.reset(new SmallStorage::Tmpfs(dir->filePath(QStringLiteral("data")), 1024 * 1024));
-    QVERIFY2(storage->isMounted(), qPrintable(storage->error()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(storage->folder()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir->filePath(QStringLiteral("data"))));
     settings = new Settings;
     api = new Api(new RecordingHttp, settings, nullptr);
 }
@@ -97,6 +152,12 @@ void TestLogStorage::lineOnAFullDisk()
     QFETCH(int, lineLength);
     QFETCH(bool, fits);
 
+    if (!SmallStorage::available())
+        QSKIP(qPrintable(SmallStorage::unavailableReason()));
+    storage.reset(new SmallStorage::Tmpfs(dir->filePath(QStringLiteral("small")), 1024 * 1024));
+    QVERIFY2(storage->isMounted(), qPrintable(storage->error()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(storage->folder()));
+
     QDir().mkpath(QFileInfo(logPath()).path());
     const QByteArray before = QByteArray(logSize - 1, 'a') + '\n';
     {
@@ -123,6 +184,97 @@ void TestLogStorage::lineOnAFullDisk()
     QVERIFY(isStampedLine(after.mid(written.size()), QStringLiteral("next line")));
 }
 
-VANTEL_TEST_MAIN_WITH(QGuiApplication, TestLogStorage, SmallStorage::enterPrivateMounts())
+void TestLogStorage::otherProcessLineStaysWhole_data()
+{
+    QTest::addColumn<QString>("faults");      // of the first process
+    QTest::addColumn<bool>("stops");          // the first process, holding the log
+    QTest::addColumn<bool>("secondHeld");     // the second process, once it found the log taken
+    QTest::addColumn<int>("logSize");         // bytes of whole lines before
+    QTest::addColumn<QStringList>("written"); // "A", "B": whose lines follow them
+    QTest::addColumn<bool>("rotated");        // the lines before moved aside
+
+    // A held second process is let go once the first has let go of the log.
+    QTest::newRow("a short write cut back while the other waits")
+        << "write@verlauf.log#1=short;write@verlauf.log#1=ENOSPC;ftruncate@verlauf.log#1=stop" << true << true
+        << 100 << QStringList{"B"} << false;
+    QTest::newRow("the other waits for a whole line")
+        << "write@verlauf.log#1=stop" << true << true << 100 << QStringList{"A", "B"} << false;
+    QTest::newRow("both find the log full")
+        << "rename@verlauf.log.alt#1=stop" << true << true << 65537 << QStringList{"A", "B"} << true;
+    QTest::newRow("the other finds the new log")
+        << "write@verlauf.log#1=stop" << true << true << 65537 << QStringList{"A", "B"} << true;
+    // A holder that stays stopped costs the other its line, not its run.
+    QTest::newRow("the other gives up on a stopped holder")
+        << "write@verlauf.log#1=stop" << true << false << 100 << QStringList{"A"} << false;
+    // Alone: the first process must not come to the cut at all.
+    QTest::newRow("a write that wrote nothing")
+        << "write@verlauf.log#1=ENOSPC;ftruncate@verlauf.log#1=stop" << false << false << 100 << QStringList()
+        << false;
+    QTest::newRow("the lock refused")
+        << "flock@verlauf.log=ENOLCK;write@verlauf.log#1=short;write@verlauf.log#1=ENOSPC" << false << false
+        << 100 << QStringList() << false;
+}
+
+void TestLogStorage::otherProcessLineStaysWhole()
+{
+    QFETCH(QString, faults);
+    QFETCH(bool, stops);
+    QFETCH(bool, secondHeld);
+    QFETCH(int, logSize);
+    QFETCH(QStringList, written);
+    QFETCH(bool, rotated);
+
+    QDir().mkpath(QFileInfo(logPath()).path());
+    const QByteArray before = QByteArray(logSize - 1, 'a') + '\n';
+    {
+        QFile log(logPath());
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        QCOMPARE(log.write(before), qint64(before.size()));
+    }
+    // Long lines, so that half of one is plainly torn.
+    const QMap<QString, QString> lines = {{"A", QStringLiteral("line of A ") + QString(300, QLatin1Char('a'))},
+                                          {"B", QStringLiteral("line of B ") + QString(300, QLatin1Char('b'))}};
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString program = QCoreApplication::applicationFilePath();
+
+    QProcess first;
+    first.setProcessEnvironment(FaultInjection::withFaults(env, faults));
+    first.start(program, {QString::fromLatin1(kAppendChildArg), lines.value("A")});
+    QVERIFY(first.waitForStarted());
+    QVERIFY(waitStoppedOrEnded(first, 30000));
+    QCOMPARE(isStopped(first), stops);
+
+    QProcess second;
+    if (stops) {
+        const QString held = QStringLiteral("flock@verlauf.log#2=stop");
+        second.setProcessEnvironment(secondHeld ? FaultInjection::withFaults(env, held) : env);
+        second.start(program, {QString::fromLatin1(kAppendChildArg), lines.value("B")});
+        QVERIFY(second.waitForStarted());
+        QVERIFY(waitStoppedOrEnded(second, 30000));
+        ::kill(pid_t(first.processId()), SIGCONT);
+        QVERIFY(endedWell(first));
+        if (isStopped(second))
+            ::kill(pid_t(second.processId()), SIGCONT);
+        QVERIFY(endedWell(second));
+    } else {
+        QVERIFY(endedWell(first));
+    }
+
+    QStringList expected;
+    for (const QString &who : written)
+        expected << lines.value(who);
+    const QByteArray log = readAll(logPath());
+    if (rotated) {
+        QCOMPARE(readAll(logPath() + QStringLiteral(".alt")), before);
+        QCOMPARE(linesOf(log), expected);
+    } else {
+        QVERIFY(!QFile::exists(logPath() + QStringLiteral(".alt")));
+        QVERIFY(log.startsWith(before));
+        QCOMPARE(linesOf(log.mid(before.size())), expected);
+    }
+}
+
+VANTEL_TEST_MAIN_WITH(QGuiApplication, TestLogStorage,
+                      VANTEL_CHILD_MODE(kAppendChildArg, appendChild); SmallStorage::enterPrivateMounts())
 
 #include "tst_logstorage.moc"

@@ -113,11 +113,17 @@ private slots:
     void readsFilesAsQtDoes_data();
     void readsFilesAsQtDoes();
     void randomTextsReadAlike();
+    void keyEscapesReadAsQtDoes_data();
+    void keyEscapesReadAsQtDoes();
+    void randomKeyEscapesReadAlike();
     void shortWriteIsRefused_data();
     void shortWriteIsRefused();
 
 private:
     QString newPath();
+    // What our codec and Qt's native reader each make of a file's text,
+    // every key with its value; in `readers` when they differ.
+    bool readAlike(const QByteArray &text, QStringList *ours = nullptr, QStringList *readers = nullptr);
     void compareWithQt(const KeyValues &values, bool syncEach);
 
     QScopedPointer<QTemporaryDir> dir;
@@ -135,6 +141,28 @@ void TestSettingsFormat::init()
 QString TestSettingsFormat::newPath()
 {
     return dir->filePath(QStringLiteral("f%1.conf").arg(++files));
+}
+
+bool TestSettingsFormat::readAlike(const QByteArray &text, QStringList *ours, QStringList *readers)
+{
+    const QString forQt = newPath();
+    const QString forUs = newPath();
+    if (!writeFile(forQt, text) || !writeFile(forUs, text)) {
+        if (readers)
+            *readers = QStringList{QStringLiteral("file not written")};
+        return false;
+    }
+    const QStringList read = contents(forUs, SettingsFormat::format());
+    const QStringList qts = contents(forQt, QSettings::NativeFormat);
+    if (ours)
+        *ours = read;
+    if (read == qts)
+        return true;
+    if (readers)
+        *readers = QStringList{QStringLiteral("text ") + QString::fromLatin1(text.toPercentEncoding(" []=,;\"\\")),
+                               QStringLiteral("ours: ") + read.join(QStringLiteral(" | ")),
+                               QStringLiteral("Qt's: ") + qts.join(QStringLiteral(" | "))};
+    return false;
 }
 
 // Writes the keys once through Qt's native format and once through ours,
@@ -293,11 +321,8 @@ void TestSettingsFormat::readsFilesAsQtDoes_data()
 void TestSettingsFormat::readsFilesAsQtDoes()
 {
     QFETCH(QByteArray, text);
-    const QString forQt = newPath();
-    const QString forUs = newPath();
-    QVERIFY(writeFile(forQt, text));
-    QVERIFY(writeFile(forUs, text));
-    QCOMPARE(contents(forUs, SettingsFormat::format()), contents(forQt, QSettings::NativeFormat));
+    QStringList readers;
+    QVERIFY2(readAlike(text, nullptr, &readers), qPrintable(readers.join(QLatin1Char('\n'))));
 }
 
 // Texts put together at random from the pieces the reader treats apart.
@@ -313,19 +338,85 @@ void TestSettingsFormat::randomTextsReadAlike()
         QByteArray text;
         for (int n = int(random.bounded(30)); n > 0; --n)
             text += pieces.at(int(random.bounded(pieces.size())));
-        const QString forQt = newPath();
-        const QString forUs = newPath();
-        QVERIFY(writeFile(forQt, text));
-        QVERIFY(writeFile(forUs, text));
         // Some texts hold a broken "@Variant(", of which both readers warn alike.
         const QtMessageHandler previous =
             qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-        const QStringList ours = contents(forUs, SettingsFormat::format());
-        const QStringList qts = contents(forQt, QSettings::NativeFormat);
+        QStringList readers;
+        const bool alike = readAlike(text, nullptr, &readers);
         qInstallMessageHandler(previous);
-        QVERIFY2(ours == qts, qPrintable(QStringLiteral("text %1\nours: %2\nQt's: %3")
-                                           .arg(QString::fromLatin1(text.toPercentEncoding(" []=,;\"\\")),
-                                                ours.join(QStringLiteral(" | ")), qts.join(QStringLiteral(" | ")))));
+        QVERIFY2(alike, qPrintable(readers.join(QLatin1Char('\n'))));
+    }
+}
+
+// Key escapes as a hand-edited file may hold them: each as a key and as a
+// section name. Qt reads the digits as a signed number and keeps 16 bits.
+void TestSettingsFormat::keyEscapesReadAsQtDoes_data()
+{
+    QTest::addColumn<QByteArray>("escaped");
+    QTest::addColumn<QString>("key");
+
+    QTest::newRow("minus one") << QByteArray("%-1") << QStringLiteral("\uffff");
+    QTest::newRow("long form, minus one") << QByteArray("%U-001") << QStringLiteral("\uffff");
+    QTest::newRow("minus a hex digit") << QByteArray("%-f") << QStringLiteral("\ufff1");
+    QTest::newRow("minus, a digit left over") << QByteArray("%-ff") << QStringLiteral("\ufff1f");
+    QTest::newRow("long form, minus three digits") << QByteArray("%U-FFF") << QStringLiteral("\uf001");
+    QTest::newRow("long form, minus, a digit left over") << QByteArray("%U-0041") << QStringLiteral("\ufffc" "1");
+    QTest::newRow("long form, minus 800") << QByteArray("%U-800x") << QStringLiteral("\uf800x");
+    QTest::newRow("plus") << QByteArray("%+1") << QStringLiteral("\u0001");
+    QTest::newRow("long form, plus") << QByteArray("%U+041") << QStringLiteral("A");
+    QTest::newRow("blank before") << QByteArray("% 1") << QStringLiteral("\u0001");
+    QTest::newRow("long form, blank before") << QByteArray("%U 041") << QStringLiteral("A");
+    QTest::newRow("blank after") << QByteArray("%1 x") << QStringLiteral("\u0001x");
+    QTest::newRow("long form, 0x") << QByteArray("%U0x41") << QStringLiteral("A");
+    QTest::newRow("0x without digits") << QByteArray("%0xy") << QStringLiteral("%0xy");
+    QTest::newRow("two signs") << QByteArray("%--1") << QStringLiteral("%--1");
+    QTest::newRow("sign and blank") << QByteArray("%U- 12") << QStringLiteral("%U- 12");
+    QTest::newRow("too few digits after a sign") << QByteArray("%U-1") << QStringLiteral("%U-1");
+    QTest::newRow("sign at the end") << QByteArray("x%-") << QStringLiteral("x%-");
+    QTest::newRow("the largest") << QByteArray("%UFFFF") << QStringLiteral("\uffff");
+    QTest::newRow("above a signed short") << QByteArray("%U8000") << QStringLiteral("\u8000");
+    QTest::newRow("lower-case digits") << QByteArray("%U00e9%e9") << QStringLiteral("\u00e9\u00e9");
+    QTest::newRow("an escaped minus") << QByteArray("%2D1") << QStringLiteral("-1");
+    QTest::newRow("not digits") << QByteArray("%zz%4") << QStringLiteral("%zz%4");
+}
+
+void TestSettingsFormat::keyEscapesReadAsQtDoes()
+{
+    QFETCH(QByteArray, escaped);
+    QFETCH(QString, key);
+
+    const QByteArray text = "[s]\n" + escaped + "=1\n[" + escaped + "]\nk=2\n";
+    QStringList ours;
+    QStringList readers;
+    QVERIFY2(readAlike(text, &ours, &readers), qPrintable(readers.join(QLatin1Char('\n'))));
+    QStringList expected = {QStringLiteral("s/") + key + QStringLiteral(" = ") + describe(QStringLiteral("1")),
+                            key + QStringLiteral("/k = ") + describe(QStringLiteral("2"))};
+    ours.sort();
+    expected.sort();
+    QCOMPARE(ours, expected);
+}
+
+// Keys and values of escapes put together at random, signs, blanks and
+// "0x" among the digits, as a hand-edited file may hold them.
+void TestSettingsFormat::randomKeyEscapesReadAlike()
+{
+    const QList<QByteArray> keyPieces = {"%", "%U", "%-", "%U-", "%+", "%U+", "% ", "-", "+", " ", "\t", "0x", "0X",
+                                         "0", "1", "7", "8", "f", "F", "e9", "x", "U", "\\", "/", "\xe9", "\xa0"};
+    const QList<QByteArray> valuePieces = {"v", "\\x", "\\x-1", "-", "+", "0", "f", " ", "\\0", "%-1", "\\\\", ","};
+    QRandomGenerator random(25);
+    const auto pick = [&](const QList<QByteArray> &pieces, int most) {
+        QByteArray text;
+        for (int n = int(random.bounded(most)); n > 0; --n)
+            text += pieces.at(int(random.bounded(pieces.size())));
+        return text;
+    };
+    for (int round = 0; round < 1000; ++round) {
+        // Never a key of slashes and blanks alone, which Qt has no key for.
+        QByteArray text = "[" + pick(keyPieces, 4) + "k]\n";
+        for (int n = 1 + int(random.bounded(4)); n > 0; --n)
+            text += "k" + pick(keyPieces, 7) + "=" + pick(valuePieces, 5) + "\n";
+        QStringList readers;
+        QVERIFY2(readAlike(text, nullptr, &readers), qPrintable(readers.join(QLatin1Char('\n'))));
     }
 }
 
