@@ -5,7 +5,9 @@
 #include "ridefixtures.h"
 #include "ridestore.h"
 #include "settings.h"
+#include "faultinjection.h"
 #include "smallstorage.h"
+#include "storechild.h"
 #include "testmain.h"
 
 #include <QDir>
@@ -173,6 +175,8 @@ private slots:
     void settingsPrivateFromCreation();
     void rideThatDoesNotFit_data();
     void rideThatDoesNotFit();
+    void otherWaysOnAFullDisk_data();
+    void otherWaysOnAFullDisk();
     void readOnlyRidesFolder();
 
 private:
@@ -389,6 +393,46 @@ void TestFullStorage::rideThatDoesNotFit()
     QCOMPARE(filesIn(ridesFolder()).size(), filesBefore.size() + (recorded ? 2 : 1));
 }
 
+void TestFullStorage::otherWaysOnAFullDisk_data()
+{
+    QTest::addColumn<QString>("refused"); // fault rules refusing the ways before
+    QTest::addColumn<QString>("save");
+
+    const QString noUnnamed = QStringLiteral("open_tmpfile=EOPNOTSUPP");
+    const QString noLinking = noUnnamed + QStringLiteral(";renameat2=EINVAL;link=EPERM");
+    QTest::newRow("hidden temporary file") << noUnnamed << "record";
+    QTest::newRow("hidden temporary file, manual ride") << noUnnamed << "manual";
+    QTest::newRow("written in place") << noLinking << "record";
+    QTest::newRow("written in place, manual ride") << noLinking << "manual";
+}
+
+// A disk that is really full, met on the ways that a file system without
+// unnamed files or links leaves: nothing of the save stays, not even a
+// name made in place, and the save made again once there is room stores
+// the ride.
+void TestFullStorage::otherWaysOnAFullDisk()
+{
+    QFETCH(QString, refused);
+    QFETCH(QString, save);
+    QVERIFY(QDir().mkpath(ridesFolder()));
+    QVERIFY(storage->leaveFree(0));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), storage->folder() + QStringLiteral("/data"));
+    ChildSession app;
+    QVERIFY(app.start({QString::fromLatin1(StoreChild::kArg)}, FaultInjection::withFaults(env, refused)));
+    QCOMPARE(app.ask(QStringLiteral("count")), QStringLiteral("0"));
+    const QString command = save + QStringLiteral(" 0 Runde");
+    QCOMPARE(app.ask(command), QString());
+    QCOMPARE(filesIn(ridesFolder()), QStringList());
+
+    QVERIFY(storage->leaveFree(16));
+    const QString id = app.ask(command);
+    QCOMPARE(id, rideFileId(StoreChild::startAt(0)));
+    QVERIFY(app.finish());
+    QCOMPARE(filesIn(ridesFolder()).size(), save == QLatin1String("record") ? 2 : 1);
+    QCOMPARE(RideStore().ride(id).value(QStringLiteral("title")).toString(), QStringLiteral("Runde"));
+}
+
 // Nothing can be removed or rewritten in a folder mounted read-only: that
 // is said, and nothing is dropped from the rows or forgotten meanwhile.
 void TestFullStorage::readOnlyRidesFolder()
@@ -433,6 +477,7 @@ void TestFullStorage::readOnlyRidesFolder()
 }
 
 VANTEL_TEST_MAIN_WITH(QCoreApplication, TestFullStorage,
-                      VANTEL_CHILD_MODE(kSettingsChildArg, settingsChild); SmallStorage::enterPrivateMounts())
+                      VANTEL_CHILD_MODE(kSettingsChildArg, settingsChild);
+                      VANTEL_CHILD_MODE(StoreChild::kArg, StoreChild::run); SmallStorage::enterPrivateMounts())
 
 #include "tst_fullstorage.moc"
