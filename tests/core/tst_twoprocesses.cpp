@@ -1,3 +1,4 @@
+#include "faultinjection.h"
 #include "json.h"
 #include "ridefixtures.h"
 #include "ridestore.h"
@@ -45,7 +46,7 @@ private:
     QString ridesFolder() const;
     QString rideFile(const QString &id, const char *suffix) const;
     // Starts a process of the app that has read the folder.
-    bool start(ChildSession &child, int rides) const;
+    bool start(ChildSession &child, int rides, const QString &faults = QString()) const;
     void runCommand(ChildSession &child, const QString &command);
 
     QScopedPointer<QTemporaryDir> dataHome;
@@ -73,10 +74,12 @@ QString TestTwoProcesses::rideFile(const QString &id, const char *suffix) const
     return ridesFolder() + QLatin1Char('/') + id + QLatin1String(suffix);
 }
 
-bool TestTwoProcesses::start(ChildSession &child, int rides) const
+bool TestTwoProcesses::start(ChildSession &child, int rides, const QString &faults) const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome->path());
+    if (!faults.isEmpty())
+        env = FaultInjection::withFaults(env, faults);
     return child.start({QString::fromLatin1(StoreChild::kArg)}, env)
         && child.ask(QStringLiteral("count")) == QString::number(rides);
 }
@@ -178,9 +181,16 @@ void TestTwoProcesses::sameSecondSavesNeverReplace_data()
 {
     QTest::addColumn<QString>("oneSaves"); // "record" or "manual"
     QTest::addColumn<QString>("otherSaves");
-    QTest::newRow("two recordings") << "record" << "record";
-    QTest::newRow("a recording and a manual ride") << "record" << "manual";
-    QTest::newRow("two manual rides") << "manual" << "manual";
+    QTest::addColumn<QString>("faults"); // refusing ways of claiming a name, in both
+
+    const QString noUnnamed = QStringLiteral("open_tmpfile=EOPNOTSUPP");
+    const QString noLinking = noUnnamed + QStringLiteral(";renameat2=EINVAL;link=EPERM");
+    QTest::newRow("two recordings") << "record" << "record" << "";
+    QTest::newRow("a recording and a manual ride") << "record" << "manual" << "";
+    QTest::newRow("two manual rides") << "manual" << "manual" << "";
+    QTest::newRow("two recordings, hidden temporary files") << "record" << "record" << noUnnamed;
+    QTest::newRow("two recordings, written in place") << "record" << "record" << noLinking;
+    QTest::newRow("a recording and a manual ride, written in place") << "record" << "manual" << noLinking;
 }
 
 // Both save a ride for the same second at the same moment, trial after
@@ -190,11 +200,12 @@ void TestTwoProcesses::sameSecondSavesNeverReplace()
 {
     QFETCH(QString, oneSaves);
     QFETCH(QString, otherSaves);
+    QFETCH(QString, faults);
     constexpr int kTrials = 40;
     ChildSession one;
     ChildSession other;
-    QVERIFY(start(one, 0));
-    QVERIFY(start(other, 0));
+    QVERIFY(start(one, 0, faults));
+    QVERIFY(start(other, 0, faults));
     QHash<QString, QString> titleOf;
     for (int trial = 0; trial < kTrials; ++trial) {
         one.send(QStringLiteral("%1 %2 eins-%2").arg(oneSaves).arg(trial));
@@ -212,7 +223,7 @@ void TestTwoProcesses::sameSecondSavesNeverReplace()
     QVERIFY(other.finish());
 
     const int tracks = kTrials * ((oneSaves == QLatin1String("record")) + (otherSaves == QLatin1String("record")));
-    QCOMPARE(QDir(ridesFolder()).entryList(QDir::Files).size(), 2 * kTrials + tracks);
+    QCOMPARE(QDir(ridesFolder()).entryList(QDir::Files | QDir::Hidden).size(), 2 * kTrials + tracks);
     for (auto it = titleOf.constBegin(); it != titleOf.constEnd(); ++it) {
         const Ride ride = Ride::fromMap(Json::parse(readAll(rideFile(it.key(), ".json"))).toMap());
         QCOMPARE(ride.id, it.key());
