@@ -3,6 +3,7 @@
 //
 //   build/bench/gpxbench [rounds]
 #include "benchtiming.h"
+#include "sampleride.h"
 #include "track.h"
 
 #include <QCoreApplication>
@@ -16,32 +17,6 @@
 namespace {
 constexpr int kPoints = 10 * 3600;   // ten hours, one fix a second
 constexpr int kDefaultRounds = 10;
-constexpr double kMetresPerDegree = 111194.92664455873;
-
-// A ride at 4 to 8 m/s along a winding road over rolling hills.
-QList<TrackPoint> ride()
-{
-    QList<TrackPoint> points;
-    points.reserve(kPoints);
-    const QDateTime start(QDate(2024, 6, 21), QTime(5, 0, 0), Qt::UTC);
-    double lat = 47.3, lon = 8.5, heading = 0.0;
-    for (int i = 0; i < kPoints; ++i) {
-        const double speed = 6.0 + 2.0 * std::sin(i / 97.0);
-        heading += 0.02 * std::sin(i / 13.0);
-        lat += speed * std::cos(heading) / kMetresPerDegree;
-        lon += speed * std::sin(heading) / (kMetresPerDegree * std::cos(lat * M_PI / 180.0));
-        TrackPoint p;
-        p.latitude = lat;
-        p.longitude = lon;
-        p.altitude = 450.0 + 120.0 * std::sin(i / 900.0) + 3.0 * std::sin(i / 7.0);
-        p.accuracy = 3.0 + (i % 17);
-        p.speed = speed;
-        p.time = start.addSecs(i);
-        points << p;
-    }
-    return points;
-}
-
 }
 
 int main(int argc, char **argv)
@@ -49,7 +24,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : kDefaultRounds;
 
-    const QList<TrackPoint> points = ride();
+    const QList<TrackPoint> points = sampleRide(kPoints);
     Track track;
     for (const TrackPoint &p : points)
         track.addPoint(p);

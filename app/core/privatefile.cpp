@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <cerrno>
@@ -110,28 +110,190 @@ bool PrivateFile::makeFile(const QString &path)
     return true;
 }
 
+namespace {
+constexpr int kTemporaryLetters = 6;
+constexpr int kTemporaryTries = 64;
+
+// A full, failing or read-only disk: every way of making a file meets it
+// again, so it fails the write at once.
+bool diskFailure(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS || error == EFBIG;
+}
+
+// Whether a sync did what can be done: a file system that has no sync for
+// a file or folder at all is taken as it is.
+bool synced(int result)
+{
+    return result == 0 || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+}
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+
+    const int fd;
+};
+
+// The bytes written whole, then synced; false with errno set otherwise.
+bool fillAndSync(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return synced(::fsync(fd));
+}
+
+// A new hidden temporary file beside `path`, open for writing, its name in
+// `name`; -1 with errno set when none can be made.
+int openTemporary(const QString &path, QByteArray *name)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const QFileInfo target(path);
+    const QByteArray prefix =
+        QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QLatin1Char('.'));
+    for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
+        *name = prefix;
+        for (int i = 0; i < kTemporaryLetters; ++i)
+            name->append(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)]);
+        const int fd = ::open(name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+enum class Claim { Created, Exists, Failed, Refused };
+
+// What a call that failed to make a file or to claim its name says: the name
+// is taken, the disk failed, or the file system refused this way.
+Claim refusal(int error)
+{
+    if (error == EEXIST)
+        return Claim::Exists;
+    return diskFailure(error) ? Claim::Failed : Claim::Refused;
+}
+
+// An unnamed file in the folder, linked to the name once it is whole: no
+// other name ever exists, and a taken name refuses the link. Linking the
+// descriptor itself would need a privilege; its name in /proc does not.
+Claim linkUnnamed(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const Descriptor file(::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (file.fd < 0)
+        return refusal(errno) == Claim::Failed ? Claim::Failed : Claim::Refused;
+    if (!fillAndSync(file.fd, bytes))
+        return Claim::Failed;
+    const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(file.fd);
+    if (::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW) == 0)
+        return Claim::Created;
+    return refusal(errno);
+}
+
+// A hidden temporary file that takes the name by a rename that does not
+// replace or, where the file system lacks that, by a second name, which a
+// taken name refuses alike. The temporary name goes in every case.
+Claim renameTemporary(const QString &path, const QByteArray &bytes)
+{
+    QByteArray temporary;
+    const Descriptor file(openTemporary(path, &temporary));
+    if (file.fd < 0)
+        return refusal(errno) == Claim::Failed ? Claim::Failed : Claim::Refused;
+    const QByteArray to = QFile::encodeName(path);
+    Claim claim = Claim::Failed;
+    if (fillAndSync(file.fd, bytes)) {
+        if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return Claim::Created;
+        claim = refusal(errno);
+        if (claim == Claim::Refused)
+            claim = ::link(temporary.constData(), to.constData()) == 0 ? Claim::Created : refusal(errno);
+    }
+    ::unlink(temporary.constData());
+    return claim;
+}
+
+// The name itself, made exclusively and written in place: a file system
+// that allows nothing else still stores the ride, though a crash can leave
+// the file torn. A write that fails takes the name back.
+Claim createInPlace(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const Descriptor file(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (file.fd < 0)
+        return errno == EEXIST ? Claim::Exists : Claim::Failed;
+    if (fillAndSync(file.fd, bytes))
+        return Claim::Created;
+    ::unlink(name.constData());
+    return Claim::Failed;
+}
+}
+
 PrivateFile::Creation PrivateFile::createWhole(const QString &path, const QByteArray &bytes)
 {
-    const QFileInfo target(path);
-    // Hidden, and ending in neither of the names a store reads.
-    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
-    if (!temp.open())
-        return Creation::Failed;
-    if (temp.write(bytes) != bytes.size() || !temp.flush() || ::fsync(temp.handle()) != 0)
-        return Creation::Failed;
-
-    const QByteArray from = QFile::encodeName(temp.fileName());
-    const QByteArray to = QFile::encodeName(path);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
-        temp.setAutoRemove(false);
+    Claim claim = linkUnnamed(path, bytes);
+    if (claim == Claim::Refused)
+        claim = renameTemporary(path, bytes);
+    if (claim == Claim::Refused)
+        claim = createInPlace(path, bytes);
+    switch (claim) {
+    case Claim::Created:
         return Creation::Created;
+    case Claim::Exists:
+        return Creation::Exists;
+    case Claim::Failed:
+    case Claim::Refused:
+        break;
     }
-    // A file system that cannot rename without replacing can still make a
-    // second name, which fails alike on a name that is taken; the
-    // temporary name then goes with the temporary file.
-    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-        if (::link(from.constData(), to.constData()) == 0)
-            return Creation::Created;
+    return Creation::Failed;
+}
+
+bool PrivateFile::replaceWhole(const QString &path, const QByteArray &bytes)
+{
+    QByteArray temporary;
+    const Descriptor file(openTemporary(path, &temporary));
+    if (file.fd < 0)
+        return false;
+    if (fillAndSync(file.fd, bytes) && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
+        return true;
+    ::unlink(temporary.constData());
+    return false;
+}
+
+bool PrivateFile::syncFolder(const QString &path)
+{
+    const Descriptor folder(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder.fd >= 0 && synced(::fsync(folder.fd));
+}
+
+QString PrivateFile::leftoverOf(const QString &name)
+{
+    const int dot = name.size() - kTemporaryLetters - 1;
+    if (dot < 2 || !name.startsWith(QLatin1Char('.')) || name.at(dot) != QLatin1Char('.'))
+        return QString();
+    for (int i = dot + 1; i < name.size(); ++i) {
+        const ushort c = name.at(i).unicode();
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return QString();
     }
-    return errno == EEXIST ? Creation::Exists : Creation::Failed;
+    return name.mid(1, dot - 1);
 }

@@ -37,11 +37,30 @@ bool makeFolder(const QString &path);
 bool makeFile(const QString &path);
 
 enum class Creation { Created, Exists, Failed };
-// Writes a new file whole: the bytes go to a temporary file in the same
-// folder, which then takes the name only if no file has it, also one
-// another process has just made. A file that cannot be written whole
-// leaves nothing behind.
+// Writes a new file whole and gives it its name only if no file has it, also
+// one another process has just made: an existing file is never replaced. The
+// name is claimed the first way the file system allows: an unnamed file
+// linked to it, so that no other name ever exists; a hidden temporary file
+// renamed without replacing, or linked to it; last, the name created
+// exclusively and written in place (a crash can then leave it torn). On all
+// other ways the name only ever shows the whole file. A way the file system
+// refuses gives way to the next; a full or failing disk fails at once. The
+// bytes are on the disk when the name appears; the folder is not synced. A
+// file that cannot be written whole leaves nothing behind.
 Creation createWhole(const QString &path, const QByteArray &bytes);
+
+// Replaces a file, or makes it, through a hidden temporary file renamed
+// over it: the name shows the old bytes or the new ones, never a torn file.
+bool replaceWhole(const QString &path, const QByteArray &bytes);
+
+// Syncs a folder, so that names made or removed in it outlast a power cut.
+// True too on a file system that cannot sync a folder.
+bool syncFolder(const QString &path);
+
+// The name of the file that a temporary file of the two writers above
+// stood for ("." + name + "." + six letters or digits), or a null text
+// when `name` is no such file. Only a write that was killed leaves one.
+QString leftoverOf(const QString &name);
 }
 
 #endif

@@ -7,7 +7,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -23,44 +23,44 @@ constexpr int kSeasonFirstDay = 20;
 constexpr int kSeasonLastMonth = 9;
 constexpr int kSeasonLastDay = 30;
 
-// Writes through a temporary file and renames it over the old one, so a
-// ride file is always either its old or its new version, never a torn one.
-// Unbuffered, because QSaveFile renames a temporary file whose buffered
-// tail failed to reach the disk at commit; a short write must cancel it.
-bool writeWhole(const QString &path, const QByteArray &bytes)
+// A hidden temporary file younger than this may be a second process's save
+// in progress; an older one is what a killed save or rewrite left.
+constexpr qint64 kLeftoverAgeSecs = 3600;
+
+enum class NameUse { Free, Taken, Unknown };
+
+// Whether a name is taken in the folder: by any entry, a dangling link
+// too. Unknown when it cannot be looked up.
+NameUse nameUse(const QString &path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    PrivateFile::narrow(file);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+        return NameUse::Taken;
+    return errno == ENOENT || errno == ENOTDIR ? NameUse::Free : NameUse::Unknown;
 }
 
-// The ride a file holds, when it holds one: a JSON object whose id names a
-// file in the rides folder and nothing else (another id would let the
-// operations below reach files outside it).
-bool readRideFile(const QString &path, Ride *ride)
+enum class FileHolds {
+    Ride,     // a JSON object whose id names a file in the rides folder
+    NotARide, // read whole, but torn, empty, or not such an object
+    Nothing,  // no file of that name
+    Unknown,  // a name that cannot be opened or read
+};
+
+// What a ride file holds. Another id than a plain one would let the
+// operations below reach files outside the folder.
+FileHolds readRideFile(const QString &path, Ride *ride)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QVariant parsed = Json::parse(file.readAll());
+        return nameUse(path) == NameUse::Free ? FileHolds::Nothing : FileHolds::Unknown;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return FileHolds::Unknown;
+    const QVariant parsed = Json::parse(bytes);
     if (parsed.type() != QVariant::Map)
-        return false;
+        return FileHolds::NotARide;
     *ride = Ride::fromMap(parsed.toMap());
-    return isPlainRideId(ride->id);
-}
-
-// Whether a name is still taken in the folder, also by a dangling link; a
-// name that cannot be looked up counts as taken.
-bool present(const QString &path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    return isPlainRideId(ride->id) ? FileHolds::Ride : FileHolds::NotARide;
 }
 
 // The ride file cannot tell an empty text from one never set: both read
@@ -123,6 +123,7 @@ RideStore::RideStore(QObject *parent)
     ridesDir = base + QStringLiteral("/rides");
     QDir().mkpath(ridesDir);
     PrivateFile::narrowFolder(ridesDir);
+    removeLeftovers(QString(), kLeftoverAgeSecs);
     reload();
 }
 
@@ -152,7 +153,7 @@ void RideStore::reload()
     const QStringList names = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
     for (const QString &name : names) {
         Ride ride;
-        if (readRideFile(dir.filePath(name), &ride))
+        if (readRideFile(dir.filePath(name), &ride) == FileHolds::Ride)
             loaded.append(ride);
     }
 
@@ -316,12 +317,13 @@ QString RideStore::addManual(const QDateTime &when, double kilometres, const QSt
 }
 
 // Moves a new ride on by whole seconds while its id is taken by a row or by
-// a file in the folder, so that a save never replaces another ride.
+// a file in the folder, so that a save never replaces another ride. Where
+// a name cannot be looked up, making the file there tells.
 QDateTime RideStore::freeStart(QDateTime start) const
 {
     for (;;) {
         const QString id = rideFileId(start);
-        if (rowOf(id) < 0 && !QFile::exists(jsonPath(id)) && !QFile::exists(gpxPath(id)))
+        if (rowOf(id) < 0 && nameUse(jsonPath(id)) != NameUse::Taken && nameUse(gpxPath(id)) != NameUse::Taken)
             return start;
         start = start.addSecs(1);
     }
@@ -330,7 +332,8 @@ QDateTime RideStore::freeStart(QDateTime start) const
 // Stores a new ride, with its track when it has one, at the first free
 // second from its start on. Its files are made new, never replacing one:
 // when another process of the app takes the id first, the ride moves on by
-// a second. The ride is stored whole or not at all; the caller keeps what
+// a second. The ride is stored whole or not at all, and when its id is
+// given, its files and their names are on the disk. The caller keeps what
 // it has, and a later save can still store it, under the same id.
 QString RideStore::storeNew(Ride ride, const Track *track)
 {
@@ -338,6 +341,7 @@ QString RideStore::storeNew(Ride ride, const Track *track)
         ride.start = freeStart(ride.start);
         ride.id = rideFileId(ride.start);
         const QString gpx = gpxPath(ride.id);
+        const QString json = jsonPath(ride.id);
         if (track) {
             const PrivateFile::Creation made =
                 PrivateFile::createWhole(gpx, track->toGpx(ride.title.isEmpty() ? ride.id : ride.title));
@@ -346,11 +350,20 @@ QString RideStore::storeNew(Ride ride, const Track *track)
             if (made == PrivateFile::Creation::Exists)
                 continue;
         }
-        const PrivateFile::Creation made = PrivateFile::createWhole(jsonPath(ride.id), Json::serialize(ride.toMap()));
-        if (made == PrivateFile::Creation::Created)
-            break;
-        if (track)
-            QFile::remove(gpx);
+        const PrivateFile::Creation made = PrivateFile::createWhole(json, Json::serialize(ride.toMap()));
+        if (made == PrivateFile::Creation::Created) {
+            if (PrivateFile::syncFolder(ridesDir))
+                break;
+            // Names that may not outlast a power cut: the save is not done.
+            QFile::remove(json);
+            if (track)
+                QFile::remove(gpx);
+            return QString();
+        }
+        // A track that stayed would be taken for the track of the ride that
+        // holds this id now; rather than leave it, the save fails.
+        if (track && !QFile::remove(gpx))
+            return QString();
         if (made == PrivateFile::Creation::Failed)
             return QString();
     }
@@ -376,9 +389,10 @@ bool RideStore::remove(const QString &id)
     const QString gpx = gpxPath(id);
     QFile::remove(json);
     QFile::remove(gpx);
+    removeLeftovers(id, 0);
     // A file that stays would bring the ride back at the next start; one
     // that was gone already is as good as removed.
-    if (present(json) || present(gpx))
+    if (nameUse(json) != NameUse::Free || nameUse(gpx) != NameUse::Free)
         return false;
     unsaved.remove(id);
     beginRemoveRows(QModelIndex(), row, row);
@@ -443,7 +457,8 @@ void RideStore::setTrackState(const QString &id, int state)
         return;
     Change change;
     change.trackState = state;
-    rewriteRow(row, change);
+    if (rewriteRow(row, change))
+        emit countChanged();
 }
 
 void RideStore::Change::applyTo(Ride &ride) const
@@ -466,32 +481,70 @@ void RideStore::Change::add(const Change &later)
 
 // Another process of the app may have rewritten the file since this one
 // read it: the change is made to the ride as its file holds it now, so that
-// what the other one stored stays, and the row takes the result. A file
-// that is gone, or holds another ride, is left alone; so is a ride whose
-// file cannot be rewritten. The change then lives on in memory, and the
-// next rewrite of the ride makes it again.
-void RideStore::rewriteRow(int row, const Change &change)
+// what the other one stored stays, and the row takes the result. A damaged
+// file would lose the ride at the next start: it is written again from the
+// row. A file that is gone, cannot be read, or holds another ride is left
+// alone; so is a ride whose file cannot be rewritten. The change then lives
+// on in memory, and the next rewrite of the ride makes it again. True when
+// the totals may have changed with the row.
+bool RideStore::rewriteRow(int row, const Change &change)
 {
     Ride &current = rides[row];
+    const Ride before = current;
     Change pending = unsaved.value(current.id);
     pending.add(change);
-    Ride stored;
-    if (readRideFile(jsonPath(current.id), &stored) && stored.id == current.id) {
-        keepEmptyTexts(stored, current);
-        pending.applyTo(stored);
-        if (writeRide(stored)) {
-            unsaved.remove(current.id);
-            current = stored;
-        } else {
-            unsaved.insert(current.id, pending);
-            pending.applyTo(current);
-        }
+    Ride next = current;
+    bool write = false;
+    switch (readRideFile(jsonPath(current.id), &next)) {
+    case FileHolds::Ride:
+        write = next.id == current.id;
+        if (write)
+            keepEmptyTexts(next, current);
+        break;
+    case FileHolds::NotARide:
+        next = current;
+        write = true;
+        break;
+    case FileHolds::Nothing:
+    case FileHolds::Unknown:
+        break;
+    }
+    if (write) {
+        pending.applyTo(next);
+        write = writeRide(next);
+    }
+    if (write) {
+        unsaved.remove(current.id);
+        current = next;
     } else {
         unsaved.insert(current.id, pending);
         pending.applyTo(current);
     }
     const QModelIndex changed = index(row, 0);
     emit dataChanged(changed, changed);
+    return current.uploaded != before.uploaded || current.distance != before.distance || current.start != before.start;
+}
+
+// Hidden temporary files that killed saves left: those of one ride, or of
+// any ride when `id` is null, once they are older than `minAgeSecs`.
+void RideStore::removeLeftovers(const QString &id, qint64 minAgeSecs)
+{
+    const QDir dir(ridesDir);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QFileInfoList entries = dir.entryInfoList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        const QString file = PrivateFile::leftoverOf(entry.fileName());
+        QString of;
+        for (const QLatin1String suffix : {QLatin1String(".json"), QLatin1String(".gpx")}) {
+            if (file.endsWith(suffix))
+                of = file.chopped(suffix.size());
+        }
+        if (!isPlainRideId(of) || (!id.isNull() && of != id))
+            continue;
+        if (minAgeSecs > 0 && !(entry.lastModified().toUTC().secsTo(now) > minAgeSecs))
+            continue;
+        QFile::remove(entry.filePath());
+    }
 }
 
 int RideStore::rowOf(const QString &id) const
@@ -508,5 +561,5 @@ bool RideStore::writeRide(const Ride &ride)
     const QString path = jsonPath(ride.id);
     if (path.isEmpty())
         return false;
-    return writeWhole(path, Json::serialize(ride.toMap()));
+    return PrivateFile::replaceWhole(path, Json::serialize(ride.toMap()));
 }

@@ -103,7 +103,8 @@ private:
         // The later change wins where both set a field.
         void add(const Change &later);
     };
-    void rewriteRow(int row, const Change &change);
+    bool rewriteRow(int row, const Change &change);
+    void removeLeftovers(const QString &id, qint64 minAgeSecs);
 
     QString ridesDir;
     QList<Ride> rides;

@@ -19,13 +19,15 @@ class ChildSession
 {
 public:
     // Starts the test program itself with `args` (which tell its main to
-    // serve commands) in the given environment.
-    bool start(const QStringList &args, const QProcessEnvironment &env)
+    // serve commands) in the given environment; or `program`, a tool that
+    // starts it with those arguments.
+    bool start(const QStringList &args, const QProcessEnvironment &env,
+               const QString &program = QCoreApplication::applicationFilePath())
     {
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.setReadChannel(QProcess::StandardOutput);
-        process.start(QCoreApplication::applicationFilePath(), args);
+        process.start(program, args);
         return process.waitForStarted(kWaitMs);
     }
 
@@ -54,6 +56,9 @@ public:
         send(command);
         return answer();
     }
+
+    // The child's process id, for signals from the test.
+    qint64 processId() const { return process.processId(); }
 
     // Closes its input, which ends it; true when it ended well.
     bool finish()

@@ -6,7 +6,7 @@
 // VANTEL_FAULTS holds rules separated by ';', each
 //     call[@text][#n]=action
 // call:   open_tmpfile (an open with O_TMPFILE), open (any other open),
-//         link, linkat, rename, renameat2, unlink, write, ftruncate,
+//         link, linkat, rename, renameat2, unlink, read, write, ftruncate,
 //         fsync, fdatasync, flock
 // @text:  only calls whose path holds this text: the new name for link and
 //         rename calls, the folder for open_tmpfile, the file an fd names
@@ -313,6 +313,13 @@ int unlink(const char *path)
     if (strike(match("unlink", path)))
         return -1;
     return VANTEL_NEXT(int (*)(const char *), "unlink")(path);
+}
+
+ssize_t read(int fd, void *bytes, size_t count)
+{
+    if (strike(fdRule("read", fd)))
+        return -1;
+    return VANTEL_NEXT(ssize_t (*)(int, void *, size_t), "read")(fd, bytes, count);
 }
 
 ssize_t write(int fd, const void *bytes, size_t count)

@@ -5,18 +5,24 @@
 #include "ridefixtures.h"
 #include "ridestore.h"
 #include "settings.h"
+#include "faultinjection.h"
 #include "smallstorage.h"
+#include "storechild.h"
 #include "testmain.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGeoPositionInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/fanotify.h>
@@ -173,6 +179,9 @@ private slots:
     void settingsPrivateFromCreation();
     void rideThatDoesNotFit_data();
     void rideThatDoesNotFit();
+    void otherWaysOnAFullDisk_data();
+    void otherWaysOnAFullDisk();
+    void savesOnAPlainFileSystem();
     void readOnlyRidesFolder();
 
 private:
@@ -389,6 +398,120 @@ void TestFullStorage::rideThatDoesNotFit()
     QCOMPARE(filesIn(ridesFolder()).size(), filesBefore.size() + (recorded ? 2 : 1));
 }
 
+void TestFullStorage::otherWaysOnAFullDisk_data()
+{
+    QTest::addColumn<QString>("refused"); // fault rules refusing the ways before
+    QTest::addColumn<QString>("save");
+
+    const QString noUnnamed = QStringLiteral("open_tmpfile=EOPNOTSUPP");
+    const QString noLinking = noUnnamed + QStringLiteral(";renameat2=EINVAL;link=EPERM");
+    QTest::newRow("hidden temporary file") << noUnnamed << "record";
+    QTest::newRow("hidden temporary file, manual ride") << noUnnamed << "manual";
+    QTest::newRow("written in place") << noLinking << "record";
+    QTest::newRow("written in place, manual ride") << noLinking << "manual";
+}
+
+// A disk that is really full, met on the ways that a file system without
+// unnamed files or links leaves: nothing of the save stays, not even a
+// name made in place, and the save made again once there is room stores
+// the ride.
+void TestFullStorage::otherWaysOnAFullDisk()
+{
+    QFETCH(QString, refused);
+    QFETCH(QString, save);
+    QVERIFY(QDir().mkpath(ridesFolder()));
+    QVERIFY(storage->leaveFree(0));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), storage->folder() + QStringLiteral("/data"));
+    ChildSession app;
+    QVERIFY(app.start({QString::fromLatin1(StoreChild::kArg)}, FaultInjection::withFaults(env, refused)));
+    QCOMPARE(app.ask(QStringLiteral("count")), QStringLiteral("0"));
+    const QString command = save + QStringLiteral(" 0 Runde");
+    QCOMPARE(app.ask(command), QString());
+    QCOMPARE(filesIn(ridesFolder()), QStringList());
+
+    QVERIFY(storage->leaveFree(16));
+    const QString id = app.ask(command);
+    QCOMPARE(id, rideFileId(StoreChild::startAt(0)));
+    QVERIFY(app.finish());
+    QCOMPARE(filesIn(ridesFolder()).size(), save == QLatin1String("record") ? 2 : 1);
+    QCOMPARE(RideStore().ride(id).value(QStringLiteral("title")).toString(), QStringLiteral("Runde"));
+}
+
+// A file system that offers none of the ways to claim a name but the last,
+// as FAT through FUSE: rides are saved, rewritten and removed all the same,
+// and a second save at the same second moves on.
+void TestFullStorage::savesOnAPlainFileSystem()
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        QSKIP("no /dev/fuse to mount a FUSE file system with");
+    const QString mountPoint = dir->filePath(QStringLiteral("plain"));
+    const QString backing = dir->filePath(QStringLiteral("backing"));
+    QVERIFY(QDir().mkpath(mountPoint) && QDir().mkpath(backing));
+    QProcess server;
+    server.start(QStringLiteral(VANTEL_PLAINFS_PROGRAM), {backing, mountPoint});
+    QVERIFY(server.waitForStarted());
+    const auto mounted = [&] {
+        QFile table(QStringLiteral("/proc/self/mountinfo"));
+        return table.open(QIODevice::ReadOnly)
+            && table.readAll().contains(" " + QFile::encodeName(mountPoint) + " ");
+    };
+    for (int i = 0; i < 400 && !mounted() && server.state() == QProcess::Running; ++i)
+        QThread::msleep(25);
+    const struct Unmount {
+        QProcess &server;
+        QString point;
+        ~Unmount()
+        {
+            ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
+            server.terminate();
+            if (!server.waitForFinished(10000))
+                server.kill();
+        }
+    } unmount {server, mountPoint};
+    if (!mounted())
+        QSKIP(qPrintable(QStringLiteral("the FUSE file system could not be mounted: ")
+                         + QString::fromLocal8Bit(server.readAllStandardError()).trimmed()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(mountPoint + QStringLiteral("/data")));
+
+    RideStore store;
+    // The file system really refuses the other ways.
+    const QByteArray folder = QFile::encodeName(ridesFolder());
+    const int unnamed = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (unnamed >= 0)
+        ::close(unnamed);
+    QVERIFY2(unnamed < 0, "unnamed files");
+    QVERIFY(QFile(ridesFolder() + QStringLiteral("/probe")).open(QIODevice::WriteOnly));
+    const QByteArray probe = folder + "/probe";
+    QVERIFY2(::link(probe.constData(), QByteArray(folder + "/probe-link").constData()) != 0, "hard links");
+    QVERIFY2(::renameat2(AT_FDCWD, probe.constData(), AT_FDCWD, QByteArray(folder + "/probe-renamed").constData(),
+                         RENAME_NOREPLACE) != 0,
+             "renames that do not replace");
+    QVERIFY(QFile::remove(ridesFolder() + QStringLiteral("/probe")));
+
+    QTest::ignoreMessage(QtWarningMsg, "vantel: no position source -- recording will not work");
+    Recorder recorder(nullptr, nullptr);
+    store.recorder = &recorder;
+    record(recorder, sampleTrack(utc(2024, 6, 1, 10, 0, 0), 200));
+    const QString recorded = store.saveRecording(QStringLiteral("Runde"), QString(), QString());
+    QCOMPARE(recorded, QStringLiteral("2024-06-01T100000"));
+    const QString manual = store.addManual(utc(2024, 6, 1, 10, 0, 0), 3.0, QStringLiteral("Hand"), QString(), QString());
+    QCOMPARE(manual, QStringLiteral("2024-06-01T100001"));
+    store.markUploaded(recorded, 7);
+    QCOMPARE(filesIn(ridesFolder()), (QStringList{recorded + QStringLiteral(".gpx"), recorded + QStringLiteral(".json"),
+                                                  manual + QStringLiteral(".json")}));
+    RideStore again;
+    QCOMPARE(again.count(), 2);
+    QCOMPARE(again.ride(recorded).value(QStringLiteral("remoteId")).toLongLong(), Q_INT64_C(7));
+    QCOMPARE(again.ride(manual).value(QStringLiteral("title")).toString(), QStringLiteral("Hand"));
+    Track loaded;
+    QVERIFY(again.loadTrack(recorded, &loaded));
+    QCOMPARE(loaded.points().size(), 200);
+    QVERIFY(again.remove(recorded));
+    QVERIFY(again.remove(manual));
+    QCOMPARE(filesIn(ridesFolder()), QStringList());
+}
+
 // Nothing can be removed or rewritten in a folder mounted read-only: that
 // is said, and nothing is dropped from the rows or forgotten meanwhile.
 void TestFullStorage::readOnlyRidesFolder()
@@ -433,6 +556,7 @@ void TestFullStorage::readOnlyRidesFolder()
 }
 
 VANTEL_TEST_MAIN_WITH(QCoreApplication, TestFullStorage,
-                      VANTEL_CHILD_MODE(kSettingsChildArg, settingsChild); SmallStorage::enterPrivateMounts())
+                      VANTEL_CHILD_MODE(kSettingsChildArg, settingsChild);
+                      VANTEL_CHILD_MODE(StoreChild::kArg, StoreChild::run); SmallStorage::enterPrivateMounts())
 
 #include "tst_fullstorage.moc"

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <sys/time.h>
 #include <unistd.h>
 
 using RideFixtures::sampleTrack;
@@ -208,6 +209,14 @@ private slots:
     void failedWriteKeepsEarlierFile_data();
     void failedWriteKeepsEarlierFile();
     void killedWhileSaving();
+    void rewriteRepairsDamagedFile_data();
+    void rewriteRepairsDamagedFile();
+    void countFollowsReread_data();
+    void countFollowsReread();
+    void danglingLinkTakesTheName_data();
+    void danglingLinkTakesTheName();
+    void leftoversOlderThanAnHour_data();
+    void leftoversOlderThanAnHour();
     void modelChecks();
     void filesAreOwnerOnly_data();
     void filesAreOwnerOnly();
@@ -1194,6 +1203,191 @@ void TestRideStore::killedWhileSaving()
     }
     RideStore store;
     QCOMPARE(store.count(), jsonFiles.size());
+}
+
+void TestRideStore::rewriteRepairsDamagedFile_data()
+{
+    QTest::addColumn<QString>("damage");  // "bytes" (the file then holds `content`), "gone", "folder", "link"
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("operation"); // "mark" or "track"
+    QTest::addColumn<bool>("repaired");
+
+    QTest::newRow("torn") << "bytes" << QByteArray("half") << "mark" << true;
+    QTest::newRow("torn, track state") << "bytes" << QByteArray("half") << "track" << true;
+    QTest::newRow("empty") << "bytes" << QByteArray() << "mark" << true;
+    QTest::newRow("not JSON") << "bytes" << QByteArray("nicht JSON") << "track" << true;
+    QTest::newRow("an array") << "bytes" << QByteArray("[1,2]") << "mark" << true;
+    QTest::newRow("a text") << "bytes" << QByteArray("\"2024\"") << "track" << true;
+    QTest::newRow("an object without id") << "bytes" << QByteArray("{\"distance\":5}") << "mark" << true;
+    QTest::newRow("an object with an empty id") << "bytes" << QByteArray("{\"id\":\"\"}") << "track" << true;
+    QTest::newRow("an object whose id names the parent") << "bytes" << QByteArray("{\"id\":\"..\"}") << "mark"
+                                                         << true;
+    QTest::newRow("another ride") << "bytes" << Json::serialize(rideMap("2024-01-01T000000", "2024-01-01T00:00:00"))
+                                  << "mark" << false;
+    QTest::newRow("gone") << "gone" << QByteArray() << "mark" << false;
+    QTest::newRow("gone, track state") << "gone" << QByteArray() << "track" << false;
+    QTest::newRow("a folder at its name") << "folder" << QByteArray() << "mark" << false;
+    QTest::newRow("a dangling link at its name") << "link" << QByteArray() << "track" << false;
+}
+
+// A rewrite that finds the ride's file damaged writes the ride again from
+// its row with the change, so that the ride is there at the next start.
+// What is no damage is left as it is: another ride's file, no file, a file
+// that cannot be read. The change then stays in memory.
+void TestRideStore::rewriteRepairsDamagedFile()
+{
+    QFETCH(QString, damage);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, operation);
+    QFETCH(bool, repaired);
+
+    RideStore store;
+    const QString id = store.addManual(utc(2024, 6, 1, 10, 0, 0), 12.5, "Zur Arbeit", "", "Notiz");
+    QVERIFY(!id.isNull());
+    const QString path = store.jsonPath(id);
+    Ride expected = Ride::fromMap(store.ride(id));
+    const QByteArray whole = readBytes(path);
+    QVERIFY(QFile::remove(path));
+    if (damage == "bytes")
+        writeFile(id + ".json", content == "half" ? whole.left(whole.size() / 2) : content);
+    else if (damage == "folder")
+        QVERIFY(QDir().mkpath(path));
+    else if (damage == "link")
+        QVERIFY(QFile::link(ridesDir() + "/nowhere.json", path));
+    const QByteArray before = readBytes(path);
+
+    if (operation == "mark") {
+        store.markUploaded(id, 4711);
+        expected.uploaded = true;
+        expected.remoteId = 4711;
+    } else {
+        store.setTrackState(id, 2);
+        expected.trackState = 2;
+    }
+    QCOMPARE(store.ride(id), expected.toMap());
+    if (repaired) {
+        QCOMPARE(readBytes(path), Json::serialize(expected.toMap()));
+        QCOMPARE(RideStore().ride(id), expected.toMap());
+        QCOMPARE(QDir(ridesDir()).entryList(QDir::Files | QDir::Hidden), QStringList{id + ".json"});
+    } else {
+        QCOMPARE(readBytes(path), before);
+        QCOMPARE(QFileInfo(path).isDir(), damage == "folder");
+        QCOMPARE(QFileInfo(path).isSymLink(), damage == "link");
+        QVERIFY(RideStore().ride(id).isEmpty());
+    }
+}
+
+void TestRideStore::countFollowsReread_data()
+{
+    QTest::addColumn<QVariantMap>("inFile"); // what another process wrote over the ride's members
+    QTest::addColumn<int>("counts");
+    QTest::addColumn<int>("pending");
+    QTest::addColumn<double>("total");
+
+    QTest::newRow("marked uploaded") << QVariantMap{{"uploaded", true}, {"remoteId", 9}} << 1 << 0 << 12500.0;
+    QTest::newRow("as the row") << QVariantMap() << 0 << 1 << 12500.0;
+    QTest::newRow("a note changed") << QVariantMap{{"note", "anders"}} << 0 << 1 << 12500.0;
+    QTest::newRow("distance changed") << QVariantMap{{"distance", 13000.0}} << 1 << 1 << 13000.0;
+}
+
+// setTrackState reads the file again: when that changes what the totals
+// count, countChanged goes out with the row's change.
+void TestRideStore::countFollowsReread()
+{
+    QFETCH(QVariantMap, inFile);
+    QFETCH(int, counts);
+    QFETCH(int, pending);
+    QFETCH(double, total);
+
+    RideStore store;
+    const QString id = store.addManual(utc(2024, 6, 1, 10, 0, 0), 12.5, "", "", "");
+    QVariantMap map = store.ride(id);
+    for (auto it = inFile.constBegin(); it != inFile.constEnd(); ++it)
+        map.insert(it.key(), it.value());
+    writeRideFile(id + ".json", map);
+    QCOMPARE(store.pendingCount(), 1);
+
+    QSignalSpy countSpy(&store, &RideStore::countChanged);
+    QSignalSpy changeSpy(&store, &QAbstractItemModel::dataChanged);
+    store.setTrackState(id, 1);
+    QCOMPARE(changeSpy.count(), 1);
+    QCOMPARE(countSpy.count(), counts);
+    QCOMPARE(store.pendingCount(), pending);
+    QCOMPARE(store.totalDistance(), total);
+    QCOMPARE(store.data(store.index(0), RideStore::TrackStateRole).toInt(), 1);
+}
+
+void TestRideStore::danglingLinkTakesTheName_data()
+{
+    QTest::addColumn<QString>("linkName");
+    QTest::addColumn<bool>("recorded");
+    QTest::newRow("at the ride file's name, manual ride") << "2024-06-01T100000.json" << false;
+    QTest::newRow("at the track's name, manual ride") << "2024-06-01T100000.gpx" << false;
+    QTest::newRow("at the track's name, recorded ride") << "2024-06-01T100000.gpx" << true;
+    QTest::newRow("at the ride file's name, recorded ride") << "2024-06-01T100000.json" << true;
+}
+
+// A name taken by a link to nothing is taken: a new ride moves on by a
+// second and leaves the link as it is.
+void TestRideStore::danglingLinkTakesTheName()
+{
+    QFETCH(QString, linkName);
+    QFETCH(bool, recorded);
+    RideStore store;
+    const QString link = ridesDir() + '/' + linkName;
+    QVERIFY(QFile::link(ridesDir() + "/nowhere", link));
+    const QString id = recorded ? store.saveTrack(sampleTrack(utc(2024, 6, 1, 10, 0, 0), 5), "", "", "")
+                                : store.addManual(utc(2024, 6, 1, 10, 0, 0), 2.0, "", "", "");
+    QCOMPARE(id, QStringLiteral("2024-06-01T100001"));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(!QFileInfo::exists(link));
+    QStringList wanted{linkName, id + ".json"};
+    if (recorded)
+        wanted << id + ".gpx";
+    wanted.sort();
+    QCOMPARE(QDir(ridesDir()).entryList(QDir::Files | QDir::System | QDir::Hidden), wanted);
+}
+
+void TestRideStore::leftoversOlderThanAnHour_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("track, two hours") << ".2024-06-01T100000.gpx.aB3dE9" << 7200 << true;
+    QTest::newRow("ride file, two hours") << ".2024-06-01T100000.json.Zz09aa" << 7200 << true;
+    QTest::newRow("ride file of another id, a day") << ".r1.json.abcdef" << 86400 << true;
+    QTest::newRow("track, 61 minutes") << ".2024-06-01T100000.gpx.aB3dE9" << 3660 << true;
+    QTest::newRow("track, 59 minutes") << ".2024-06-01T100000.gpx.aB3dE9" << 3540 << false;
+    QTest::newRow("track, just made") << ".2024-06-01T100000.gpx.aB3dE9" << 0 << false;
+    QTest::newRow("three letters") << ".2024-06-01T100000.gpx.abc" << 7200 << false;
+    QTest::newRow("seven letters") << ".2024-06-01T100000.gpx.abcdefg" << 7200 << false;
+    QTest::newRow("not a letter") << ".2024-06-01T100000.gpx.abc-ef" << 7200 << false;
+    QTest::newRow("another suffix") << ".2024-06-01T100000.txt.abcdef" << 7200 << false;
+    QTest::newRow("not hidden") << "2024-06-01T100000.gpx.abcdef" << 7200 << false;
+    QTest::newRow("no id") << "..gpx.abcdef" << 7200 << false;
+    QTest::newRow("other hidden file") << ".filler" << 7200 << false;
+}
+
+// Hidden temporary files of saves that were killed go when the store is
+// built, once they are older than an hour; younger ones may be a second
+// process's save in progress. Nothing else is touched.
+void TestRideStore::leftoversOlderThanAnHour()
+{
+    QFETCH(QString, name);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, removed);
+    writeRideFile("2024-06-01T100000.json", rideMap("2024-06-01T100000", "2024-06-01T10:00:00"));
+    writeFile(name, "<gpx/>");
+    const QByteArray path = QFile::encodeName(ridesDir() + '/' + name);
+    struct timeval times[2] {};
+    times[0].tv_sec = times[1].tv_sec = time_t(QDateTime::currentSecsSinceEpoch() - ageSeconds);
+    QVERIFY(::utimes(path.constData(), times) == 0);
+
+    RideStore store;
+    QCOMPARE(QFileInfo::exists(QFile::decodeName(path)), !removed);
+    QCOMPARE(rowIds(store), QStringList{"2024-06-01T100000"});
+    QVERIFY(QFileInfo::exists(ridesDir() + "/2024-06-01T100000.json"));
 }
 
 void TestRideStore::modelChecks()

@@ -1,78 +1,28 @@
-#include "childsession.h"
+#include "faultinjection.h"
 #include "json.h"
-#include "recorder.h"
 #include "ridefixtures.h"
 #include "ridestore.h"
+#include "storechild.h"
 #include "testmain.h"
 #include "track.h"
 
 #include <QDir>
 #include <QFile>
-#include <QGeoPositionInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
-using RideFixtures::sampleTrack;
 using RideFixtures::utc;
+using StoreChild::kTrackPoints;
 
 namespace {
-const char kStoreChildArg[] = "--store-child";
-constexpr int kTrackPoints = 5;
-
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-const QDateTime kFirstStart = utc(2024, 6, 1, 10, 0, 0);
-
-// A second start of the app on the same data folder, driven by the test:
-// "count", "mark ID N", "track ID STATE", "remove ID", "ride ID",
-// "record HOUR TITLE", which records a ride starting HOUR hours after the
-// first start and saves it, and "manual HOUR TITLE", which adds one there.
-int storeChild()
-{
-    // Fixes come from the test, not from a position source.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
-        if (!message.startsWith(QLatin1String("vantel: no position source")))
-            std::fprintf(stderr, "%s\n", qPrintable(message));
-    });
-    RideStore store;
-    return ChildSession::serve([&](const QStringList &words) {
-        const QString command = words.value(0);
-        const QString id = words.value(1);
-        if (command == QLatin1String("count"))
-            return QString::number(store.count());
-        if (command == QLatin1String("mark"))
-            store.markUploaded(id, words.value(2).toLongLong());
-        else if (command == QLatin1String("track"))
-            store.setTrackState(id, words.value(2).toInt());
-        else if (command == QLatin1String("remove"))
-            return QVariant(store.remove(id)).toString();
-        else if (command == QLatin1String("ride"))
-            return QString::fromUtf8(Json::serialize(store.ride(id)));
-        else if (command == QLatin1String("manual"))
-            return store.addManual(kFirstStart.addSecs(3600 * words.value(1).toInt()), 2.5, words.value(2), QString(),
-                                   QString());
-        else if (command == QLatin1String("record")) {
-            Recorder recorder(nullptr, nullptr);
-            recorder.start();
-            const Track track = sampleTrack(kFirstStart.addSecs(3600 * words.value(1).toInt()), kTrackPoints);
-            for (const TrackPoint &point : track.points()) {
-                const QGeoPositionInfo fix(QGeoCoordinate(point.latitude, point.longitude, point.altitude),
-                                           point.time);
-                QMetaObject::invokeMethod(&recorder, "positionUpdated", Q_ARG(QGeoPositionInfo, fix));
-            }
-            store.recorder = &recorder;
-            const QString saved = store.saveRecording(words.value(2), QString(), QString());
-            store.recorder = nullptr;
-            return saved;
-        }
-        return QStringLiteral("ok");
-    });
-}
+const QDateTime kFirstStart = StoreChild::firstStart();
 }
 
 // Two processes of the app on one data folder, as when it is started
@@ -96,7 +46,7 @@ private:
     QString ridesFolder() const;
     QString rideFile(const QString &id, const char *suffix) const;
     // Starts a process of the app that has read the folder.
-    bool start(ChildSession &child, int rides) const;
+    bool start(ChildSession &child, int rides, const QString &faults = QString()) const;
     void runCommand(ChildSession &child, const QString &command);
 
     QScopedPointer<QTemporaryDir> dataHome;
@@ -124,11 +74,13 @@ QString TestTwoProcesses::rideFile(const QString &id, const char *suffix) const
     return ridesFolder() + QLatin1Char('/') + id + QLatin1String(suffix);
 }
 
-bool TestTwoProcesses::start(ChildSession &child, int rides) const
+bool TestTwoProcesses::start(ChildSession &child, int rides, const QString &faults) const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome->path());
-    return child.start({QString::fromLatin1(kStoreChildArg)}, env)
+    if (!faults.isEmpty())
+        env = FaultInjection::withFaults(env, faults);
+    return child.start({QString::fromLatin1(StoreChild::kArg)}, env)
         && child.ask(QStringLiteral("count")) == QString::number(rides);
 }
 
@@ -229,9 +181,16 @@ void TestTwoProcesses::sameSecondSavesNeverReplace_data()
 {
     QTest::addColumn<QString>("oneSaves"); // "record" or "manual"
     QTest::addColumn<QString>("otherSaves");
-    QTest::newRow("two recordings") << "record" << "record";
-    QTest::newRow("a recording and a manual ride") << "record" << "manual";
-    QTest::newRow("two manual rides") << "manual" << "manual";
+    QTest::addColumn<QString>("faults"); // refusing ways of claiming a name, in both
+
+    const QString noUnnamed = QStringLiteral("open_tmpfile=EOPNOTSUPP");
+    const QString noLinking = noUnnamed + QStringLiteral(";renameat2=EINVAL;link=EPERM");
+    QTest::newRow("two recordings") << "record" << "record" << "";
+    QTest::newRow("a recording and a manual ride") << "record" << "manual" << "";
+    QTest::newRow("two manual rides") << "manual" << "manual" << "";
+    QTest::newRow("two recordings, hidden temporary files") << "record" << "record" << noUnnamed;
+    QTest::newRow("two recordings, written in place") << "record" << "record" << noLinking;
+    QTest::newRow("a recording and a manual ride, written in place") << "record" << "manual" << noLinking;
 }
 
 // Both save a ride for the same second at the same moment, trial after
@@ -241,11 +200,12 @@ void TestTwoProcesses::sameSecondSavesNeverReplace()
 {
     QFETCH(QString, oneSaves);
     QFETCH(QString, otherSaves);
+    QFETCH(QString, faults);
     constexpr int kTrials = 40;
     ChildSession one;
     ChildSession other;
-    QVERIFY(start(one, 0));
-    QVERIFY(start(other, 0));
+    QVERIFY(start(one, 0, faults));
+    QVERIFY(start(other, 0, faults));
     QHash<QString, QString> titleOf;
     for (int trial = 0; trial < kTrials; ++trial) {
         one.send(QStringLiteral("%1 %2 eins-%2").arg(oneSaves).arg(trial));
@@ -263,7 +223,7 @@ void TestTwoProcesses::sameSecondSavesNeverReplace()
     QVERIFY(other.finish());
 
     const int tracks = kTrials * ((oneSaves == QLatin1String("record")) + (otherSaves == QLatin1String("record")));
-    QCOMPARE(QDir(ridesFolder()).entryList(QDir::Files).size(), 2 * kTrials + tracks);
+    QCOMPARE(QDir(ridesFolder()).entryList(QDir::Files | QDir::Hidden).size(), 2 * kTrials + tracks);
     for (auto it = titleOf.constBegin(); it != titleOf.constEnd(); ++it) {
         const Ride ride = Ride::fromMap(Json::parse(readAll(rideFile(it.key(), ".json"))).toMap());
         QCOMPARE(ride.id, it.key());
@@ -283,6 +243,6 @@ void TestTwoProcesses::sameSecondSavesNeverReplace()
     QCOMPARE(RideStore().count(), 2 * kTrials);
 }
 
-VANTEL_TEST_MAIN_WITH(QCoreApplication, TestTwoProcesses, VANTEL_CHILD_MODE(kStoreChildArg, storeChild))
+VANTEL_TEST_MAIN_WITH(QCoreApplication, TestTwoProcesses, VANTEL_CHILD_MODE(StoreChild::kArg, StoreChild::run))
 
 #include "tst_twoprocesses.moc"

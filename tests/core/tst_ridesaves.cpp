@@ -1,0 +1,617 @@
+#include "childsession.h"
+#include "faultinjection.h"
+#include "json.h"
+#include "ride.h"
+#include "ridefixtures.h"
+#include "ridestore.h"
+#include "storechild.h"
+#include "testmain.h"
+#include "track.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/time.h>
+
+using StoreChild::kTrackPoints;
+
+namespace {
+// The ids of rides saved at StoreChild::startAt(0) and a second later.
+const char kFirstId[] = "2024-06-01T100000";
+const char kNextId[] = "2024-06-01T100001";
+
+// Fault rules that refuse the ways of claiming a new name, one after the
+// other: unnamed files, then renaming without replacing, then linking.
+const char kNoUnnamed[] = "open_tmpfile=EOPNOTSUPP";
+const char kNoRenaming[] = "open_tmpfile=EOPNOTSUPP;renameat2=EINVAL";
+const char kNoLinking[] = "open_tmpfile=EOPNOTSUPP;renameat2=EINVAL;link=EPERM";
+
+QString rules(const QString &first, const QString &second)
+{
+    return first.isEmpty() ? second : second.isEmpty() ? first : first + QLatin1Char(';') + second;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList hiddenOnly(const QStringList &names)
+{
+    QStringList hidden;
+    for (const QString &name : names) {
+        if (name.startsWith(QLatin1Char('.')))
+            hidden << name;
+    }
+    return hidden;
+}
+}
+
+// Saves of new rides as a file system, a full disk or a dying battery meet
+// them, in child processes whose system calls fail, stop or die on cue:
+// every way of claiming a name gives whole files and replaces nothing, a
+// disk that fails fails the save at once, a killed save leaves no copy for
+// long, and the rides folder is synced before the id is given.
+class TestRideSaves : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void claimingWays_data();
+    void claimingWays();
+    void diskFailures_data();
+    void diskFailures();
+    void nameTakenBetweenTheFiles_data();
+    void nameTakenBetweenTheFiles();
+    void killedSaves_data();
+    void killedSaves();
+    void removeTakesItsLeftovers();
+    void unreadableFileLeftAlone();
+    void syncedBeforeTheIdIsGiven_data();
+    void syncedBeforeTheIdIsGiven();
+
+private:
+    QString ridesFolder() const;
+    QString rideFile(const QString &id, const char *suffix) const
+    {
+        return ridesFolder() + QLatin1Char('/') + id + QLatin1String(suffix);
+    }
+    QStringList files() const;
+    QProcessEnvironment childEnvironment() const;
+    // Starts a process of the app, with `faults` in force, that has read
+    // the folder and found `rides` rides.
+    bool start(ChildSession &child, const QString &faults, int rides = 0) const;
+    // Another ride at the id, written as a second process would: its files
+    // and their bytes.
+    QHash<QString, QByteArray> writeOtherRide(const QString &id, bool withTrack = true) const;
+    void verifyRide(const QString &id, const QString &title, bool recorded) const;
+    void ageLeftovers(int seconds) const;
+
+    QScopedPointer<QTemporaryDir> dataHome;
+};
+
+void TestRideSaves::init()
+{
+    dataHome.reset(new QTemporaryDir);
+    QVERIFY(dataHome->isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome->path()));
+}
+
+void TestRideSaves::cleanup()
+{
+    dataHome.reset();
+}
+
+QString TestRideSaves::ridesFolder() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/rides");
+}
+
+QStringList TestRideSaves::files() const
+{
+    return QDir(ridesFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+QProcessEnvironment TestRideSaves::childEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome->path());
+    return env;
+}
+
+bool TestRideSaves::start(ChildSession &child, const QString &faults, int rides) const
+{
+    QProcessEnvironment env = childEnvironment();
+    if (!faults.isEmpty())
+        env = FaultInjection::withFaults(env, faults);
+    return child.start({QString::fromLatin1(StoreChild::kArg)}, env)
+        && child.ask(QStringLiteral("count")) == QString::number(rides);
+}
+
+QHash<QString, QByteArray> TestRideSaves::writeOtherRide(const QString &id, bool withTrack) const
+{
+    Ride other;
+    other.id = id;
+    other.start = QDateTime::fromString(id, QStringLiteral("yyyy-MM-dd'T'HHmmss"));
+    other.start.setTimeSpec(Qt::UTC);
+    other.distance = 7000.0;
+    other.title = QStringLiteral("andere");
+    QHash<QString, QByteArray> made{{rideFile(id, ".json"), Json::serialize(other.toMap())}};
+    if (withTrack)
+        made.insert(rideFile(id, ".gpx"), RideFixtures::sampleTrack(other.start, 3).toGpx(QStringLiteral("andere")));
+    QDir().mkpath(ridesFolder());
+    for (auto it = made.constBegin(); it != made.constEnd(); ++it) {
+        if (!writeBytes(it.key(), it.value()))
+            return {};
+    }
+    return made;
+}
+
+void TestRideSaves::verifyRide(const QString &id, const QString &title, bool recorded) const
+{
+    QString error;
+    const QVariant parsed = Json::parse(readAll(rideFile(id, ".json")), &error);
+    QVERIFY2(parsed.type() == QVariant::Map, qPrintable(id + QStringLiteral(".json: ") + error));
+    const Ride ride = Ride::fromMap(parsed.toMap());
+    QCOMPARE(ride.id, id);
+    QCOMPARE(rideFileId(ride.start), id);
+    QCOMPARE(ride.title, title);
+    QCOMPARE(ride.manual, !recorded);
+    Track track;
+    QString name;
+    QCOMPARE(track.loadGpx(readAll(rideFile(id, ".gpx")), &name), recorded);
+    if (recorded) {
+        QCOMPARE(name, title);
+        QCOMPARE(track.points().size(), kTrackPoints);
+    }
+}
+
+// Leftovers look as old as a killed save long ago would.
+void TestRideSaves::ageLeftovers(int seconds) const
+{
+    for (const QString &name : hiddenOnly(files())) {
+        const QByteArray path = QFile::encodeName(ridesFolder() + QLatin1Char('/') + name);
+        struct timeval times[2] {};
+        times[0].tv_sec = times[1].tv_sec = time_t(QDateTime::currentSecsSinceEpoch() - seconds);
+        QVERIFY(::utimes(path.constData(), times) == 0);
+    }
+}
+
+void TestRideSaves::claimingWays_data()
+{
+    QTest::addColumn<QString>("refused"); // fault rules refusing the ways before
+    QTest::addColumn<QString>("naming");  // the call that gives the first file its name
+    QTest::addColumn<QString>("save");    // "record" or "manual"
+
+    QTest::newRow("unnamed file linked") << "" << "linkat" << "record";
+    QTest::newRow("unnamed file linked, manual ride") << "" << "linkat" << "manual";
+    QTest::newRow("no unnamed files (EOPNOTSUPP)") << kNoUnnamed << "renameat2" << "record";
+    QTest::newRow("a kernel without unnamed files (EISDIR)") << "open_tmpfile=EISDIR" << "renameat2" << "record";
+    QTest::newRow("no /proc to link from (ENOENT)") << "linkat=ENOENT" << "renameat2" << "record";
+    QTest::newRow("link from /proc refused (EACCES)") << "linkat=EACCES" << "renameat2" << "manual";
+    QTest::newRow("link refused (EPERM)") << "linkat=EPERM" << "renameat2" << "record";
+    QTest::newRow("link across mounts (EXDEV)") << "linkat=EXDEV" << "renameat2" << "record";
+    QTest::newRow("rename flags blocked by a filter (EPERM)")
+        << QStringLiteral("%1;renameat2=EPERM").arg(kNoUnnamed) << "link" << "record";
+    QTest::newRow("rename without flags (EINVAL)") << kNoRenaming << "link" << "record";
+    QTest::newRow("rename with flags unknown (ENOSYS)")
+        << QStringLiteral("%1;renameat2=ENOSYS").arg(kNoUnnamed) << "link" << "manual";
+    QTest::newRow("no hard links (EPERM)") << kNoLinking << "open" << "record";
+    QTest::newRow("no hard links (EOPNOTSUPP), manual ride")
+        << QStringLiteral("%1;link=EOPNOTSUPP").arg(kNoRenaming) << "open" << "manual";
+    QTest::newRow("no hidden temporary file (EACCES)")
+        << QStringLiteral("%1;open@/.2024=EACCES").arg(kNoUnnamed) << "open" << "record";
+}
+
+// The save is stopped right before the call that claims its first file's
+// name, which shows that it took that way; another process then stores a
+// ride at that second. The save moves on by a second and replaces nothing.
+void TestRideSaves::claimingWays()
+{
+    QFETCH(QString, refused);
+    QFETCH(QString, naming);
+    QFETCH(QString, save);
+    const bool recorded = save == QLatin1String("record");
+    // Only a call on the file's own name, not on a temporary one.
+    const QString stop = QStringLiteral("%1@/%2%3#1=stop").arg(naming, QLatin1String(kFirstId),
+                                                               QLatin1String(recorded ? ".gpx" : ".json"));
+    ChildSession child;
+    QVERIFY(start(child, rules(refused, stop)));
+    child.send(save + QStringLiteral(" 0 neu"));
+    QVERIFY2(FaultInjection::waitStopped(child.processId(), 20000), "the save did not come to that call");
+    const QHash<QString, QByteArray> other = writeOtherRide(QString::fromLatin1(kFirstId));
+    QVERIFY(!other.isEmpty());
+    QCOMPARE(::kill(pid_t(child.processId()), SIGCONT), 0);
+    QCOMPARE(child.answer(), QString::fromLatin1(kNextId));
+    QVERIFY(child.finish());
+
+    for (auto it = other.constBegin(); it != other.constEnd(); ++it)
+        QCOMPARE(readAll(it.key()), it.value());
+    verifyRide(QString::fromLatin1(kNextId), QStringLiteral("neu"), recorded);
+    QStringList wanted{QStringLiteral("%1.gpx").arg(kFirstId), QStringLiteral("%1.json").arg(kFirstId),
+                       QStringLiteral("%1.json").arg(kNextId)};
+    if (recorded)
+        wanted << QStringLiteral("%1.gpx").arg(kNextId);
+    wanted.sort();
+    QCOMPARE(files(), wanted);
+    QCOMPARE(RideStore().count(), 2);
+}
+
+void TestRideSaves::diskFailures_data()
+{
+    QTest::addColumn<QString>("faults");
+    QTest::addColumn<QString>("save");
+    QTest::addColumn<bool>("saved"); // the first save goes through all the same
+
+    // "#1": once only, so that trying another way would store the ride.
+    QTest::newRow("track does not fit") << "write@rides#1=ENOSPC" << "record" << false;
+    QTest::newRow("ride file does not fit") << "write@rides#2=ENOSPC" << "record" << false;
+    QTest::newRow("manual ride does not fit") << "write@rides#1=EDQUOT" << "manual" << false;
+    QTest::newRow("track not synced (EIO)") << "fsync#1=EIO" << "record" << false;
+    QTest::newRow("name not made on a full disk") << "linkat#1=ENOSPC" << "record" << false;
+    QTest::newRow("read-only file system") << "open_tmpfile#1=EROFS" << "manual" << false;
+    QTest::newRow("renamed, quota reached") << QStringLiteral("%1;renameat2#1=EDQUOT").arg(kNoUnnamed) << "record"
+                                            << false;
+    QTest::newRow("hidden temporary file does not fit")
+        << QStringLiteral("%1;write@rides#1=ENOSPC").arg(kNoUnnamed) << "record" << false;
+    QTest::newRow("linked, disk full") << QStringLiteral("%1;link#2=ENOSPC").arg(kNoRenaming) << "record" << false;
+    QTest::newRow("in place, track does not fit")
+        << QStringLiteral("%1;write@rides#1=ENOSPC").arg(kNoLinking) << "record" << false;
+    QTest::newRow("in place, ride file fails (EIO)")
+        << QStringLiteral("%1;write@rides#2=EIO").arg(kNoLinking) << "record" << false;
+    QTest::newRow("folder not synced") << "fsync#3=EIO" << "record" << false;
+    QTest::newRow("folder not synced, manual ride") << "fsync#2=EIO" << "manual" << false;
+    QTest::newRow("no sync on this file system (EINVAL)") << "fsync=EINVAL" << "record" << true;
+}
+
+// A full, failing or read-only disk fails the save as a whole, without
+// trying further ways, and leaves nothing; the same save made again then
+// stores the ride under the id it would have had.
+void TestRideSaves::diskFailures()
+{
+    QFETCH(QString, faults);
+    QFETCH(QString, save);
+    QFETCH(bool, saved);
+    const bool recorded = save == QLatin1String("record");
+    ChildSession child;
+    QVERIFY(start(child, faults));
+    const QString command = save + QStringLiteral(" 0 neu");
+    if (!saved) {
+        QCOMPARE(child.ask(command), QString());
+        QCOMPARE(files(), QStringList());
+        QCOMPARE(child.ask(QStringLiteral("count")), QStringLiteral("0"));
+    }
+    QCOMPARE(child.ask(command), QString::fromLatin1(kFirstId));
+    QVERIFY(child.finish());
+    verifyRide(QString::fromLatin1(kFirstId), QStringLiteral("neu"), recorded);
+    QCOMPARE(files().size(), recorded ? 2 : 1);
+}
+
+void TestRideSaves::nameTakenBetweenTheFiles_data()
+{
+    QTest::addColumn<QString>("faults");
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("the track goes, the ride moves on") << "" << kNextId;
+    QTest::newRow("the track cannot go: the save fails")
+        << QStringLiteral("unlink@/%1.gpx=EACCES").arg(kFirstId) << "";
+}
+
+// The track is named, then another process takes the ride file's name.
+// The track is taken back, so that it is never shown as the other ride's;
+// when it cannot be, the save says so instead of moving on.
+void TestRideSaves::nameTakenBetweenTheFiles()
+{
+    QFETCH(QString, faults);
+    QFETCH(QString, answer);
+    const QString first = QString::fromLatin1(kFirstId);
+    ChildSession child;
+    QVERIFY(start(child, rules(faults, QStringLiteral("linkat@/%1.json#1=stop").arg(kFirstId))));
+    child.send(QStringLiteral("record 0 neu"));
+    QVERIFY(FaultInjection::waitStopped(child.processId(), 20000));
+    QVERIFY(QFileInfo::exists(rideFile(first, ".gpx")));
+    const QHash<QString, QByteArray> other = writeOtherRide(first, false);
+    QVERIFY(!other.isEmpty());
+    QCOMPARE(::kill(pid_t(child.processId()), SIGCONT), 0);
+    QCOMPARE(child.answer(), answer);
+    QVERIFY(child.finish());
+
+    QCOMPARE(readAll(rideFile(first, ".json")), other.value(rideFile(first, ".json")));
+    if (answer.isEmpty()) {
+        // Said, and the track still there for a save that can be made again.
+        QCOMPARE(files(), (QStringList{first + QStringLiteral(".gpx"), first + QStringLiteral(".json")}));
+    } else {
+        verifyRide(answer, QStringLiteral("neu"), true);
+        QCOMPARE(files(), (QStringList{first + QStringLiteral(".json"), answer + QStringLiteral(".gpx"),
+                                       answer + QStringLiteral(".json")}));
+    }
+}
+
+void TestRideSaves::killedSaves_data()
+{
+    QTest::addColumn<QStringList>("commands"); // the last one is killed
+    QTest::addColumn<QString>("faults");
+    QTest::addColumn<bool>("leftover"); // a hidden temporary file stays behind
+
+    const QStringList record{QStringLiteral("record 0 neu")};
+    const QStringList manual{QStringLiteral("manual 0 neu")};
+    const auto with = [](const char *refused, const QString &kill) { return rules(QLatin1String(refused), kill); };
+    QTest::newRow("unnamed: before the track") << record << "open_tmpfile#1=kill" << false;
+    QTest::newRow("unnamed: writing the track") << record << "write@rides#1=kill" << false;
+    QTest::newRow("unnamed: syncing the track") << record << "fsync#1=kill" << false;
+    QTest::newRow("unnamed: naming the track")
+        << record << QStringLiteral("linkat@/%1.gpx#1=kill").arg(kFirstId) << false;
+    QTest::newRow("unnamed: naming the ride file")
+        << record << QStringLiteral("linkat@/%1.json#1=kill").arg(kFirstId) << false;
+    QTest::newRow("unnamed: syncing the folder") << record << "fsync#3=kill" << false;
+    QTest::newRow("unnamed: naming a manual ride")
+        << manual << QStringLiteral("linkat@/%1.json#1=kill").arg(kFirstId) << false;
+    QTest::newRow("temporary: writing the track") << record << with(kNoUnnamed, "write@rides#1=kill") << true;
+    QTest::newRow("temporary: syncing the track") << record << with(kNoUnnamed, "fsync#1=kill") << true;
+    QTest::newRow("temporary: renaming the track") << record << with(kNoUnnamed, "renameat2#1=kill") << true;
+    QTest::newRow("temporary: renaming the ride file") << record << with(kNoUnnamed, "renameat2#2=kill") << true;
+    QTest::newRow("temporary: renaming a manual ride") << manual << with(kNoUnnamed, "renameat2#1=kill") << true;
+    QTest::newRow("linked: linking the track") << record << with(kNoRenaming, "link#1=kill") << true;
+    QTest::newRow("linked: before the temporary name goes")
+        << record << with(kNoRenaming, "unlink@/.2024#1=kill") << true;
+    QTest::newRow("in place: writing the track")
+        << record << with(kNoLinking, QStringLiteral("write@/%1.gpx#1=kill").arg(kFirstId)) << false;
+    QTest::newRow("in place: making the ride file")
+        << record << with(kNoLinking, QStringLiteral("open@/%1.json#1=kill").arg(kFirstId)) << false;
+    QTest::newRow("rewrite: before the rename")
+        << QStringList{QStringLiteral("manual 0 alt"), QStringLiteral("mark %1 5").arg(kFirstId)}
+        << "rename#1=kill" << true;
+}
+
+// A save (or a rewrite) killed at each step. What it leaves is whole or is
+// no ride; a new store spares a young leftover, which may be a second
+// process's save in progress, and removes it once it is older than an hour.
+// The same save made again then stores the ride whole.
+void TestRideSaves::killedSaves()
+{
+    QFETCH(QStringList, commands);
+    QFETCH(QString, faults);
+    QFETCH(bool, leftover);
+    {
+        ChildSession child;
+        QVERIFY(start(child, faults));
+        for (int i = 0; i + 1 < commands.size(); ++i)
+            QCOMPARE(child.ask(commands.at(i)), QString::fromLatin1(kFirstId));
+        const QString answer = child.ask(commands.last());
+        QVERIFY2(answer.startsWith(QLatin1String("! no answer")), qPrintable(answer));
+        QVERIFY(!child.finish());
+    }
+    const QStringList afterKill = files();
+    QCOMPARE(!hiddenOnly(afterKill).isEmpty(), leftover);
+
+    { RideStore young; }
+    QCOMPARE(files(), afterKill);
+    ageLeftovers(2 * 3600);
+    RideStore store;
+    QStringList visible = afterKill;
+    for (const QString &name : hiddenOnly(afterKill))
+        visible.removeOne(name);
+    QCOMPARE(files(), visible);
+    for (int row = 0; row < store.rowCount(); ++row) {
+        const QString id = store.data(store.index(row), RideStore::RideIdRole).toString();
+        QVERIFY(QDir(ridesFolder()).exists(id + QStringLiteral(".json")));
+        Track track;
+        if (store.loadTrack(id, &track))
+            QCOMPARE(track.points().size(), kTrackPoints);
+    }
+
+    ChildSession again;
+    QVERIFY(start(again, QString(), store.count()));
+    const QStringList words = commands.last().split(QLatin1Char(' '));
+    if (words.first() == QLatin1String("mark")) {
+        QCOMPARE(store.count(), 1);
+        QCOMPARE(again.ask(commands.last()), QStringLiteral("ok"));
+    } else {
+        const QString id = again.ask(commands.last());
+        QVERIFY2(id == QLatin1String(kFirstId) || id == QLatin1String(kNextId), qPrintable(id));
+        verifyRide(id, QStringLiteral("neu"), words.first() == QLatin1String("record"));
+    }
+    QVERIFY(again.finish());
+    QCOMPARE(hiddenOnly(files()), QStringList());
+}
+
+// Removing a ride takes the leftovers of killed saves of its id with it,
+// however young, and leaves those of other ids.
+void TestRideSaves::removeTakesItsLeftovers()
+{
+    {
+        ChildSession killed;
+        QVERIFY(start(killed, rules(QLatin1String(kNoUnnamed), QStringLiteral("renameat2#1=kill"))));
+        QVERIFY(killed.ask(QStringLiteral("record 0 neu")).startsWith(QLatin1String("! no answer")));
+    }
+    const QStringList leftovers = hiddenOnly(files());
+    QCOMPARE(leftovers.size(), 1);
+    QVERIFY2(leftovers.first().startsWith(QStringLiteral(".%1.gpx.").arg(kFirstId)), qPrintable(leftovers.first()));
+    const QString others = QStringLiteral(".2024-01-01T000000.gpx.abcdef");
+    QVERIFY(writeBytes(ridesFolder() + QLatin1Char('/') + others, "<gpx/>"));
+
+    ChildSession child;
+    QVERIFY(start(child, QString()));
+    QCOMPARE(child.ask(QStringLiteral("record 0 neu")), QString::fromLatin1(kFirstId));
+    QCOMPARE(hiddenOnly(files()).size(), 2);
+    QCOMPARE(child.ask(QStringLiteral("remove %1").arg(kFirstId)), QStringLiteral("true"));
+    QVERIFY(child.finish());
+    QCOMPARE(files(), QStringList{others});
+}
+
+// A ride file that cannot be read is not damaged: a rewrite leaves it as it
+// is and keeps its change in memory.
+void TestRideSaves::unreadableFileLeftAlone()
+{
+    const QString id = QString::fromLatin1(kFirstId);
+    // The row comes from another file, so that the ride's own is read first
+    // by the rewrite.
+    Ride ride;
+    ride.id = id;
+    ride.start = StoreChild::startAt(0);
+    ride.distance = 1000.0;
+    ride.title = QStringLiteral("alt");
+    QVERIFY(QDir().mkpath(ridesFolder()));
+    QVERIFY(writeBytes(ridesFolder() + QStringLiteral("/copy.json"), Json::serialize(ride.toMap())));
+    ChildSession child;
+    QVERIFY(start(child, QStringLiteral("read@/%1.json=EIO").arg(id), 1));
+    ride.title = QStringLiteral("neu");
+    const QByteArray own = Json::serialize(ride.toMap());
+    QVERIFY(writeBytes(rideFile(id, ".json"), own));
+
+    QCOMPARE(child.ask(QStringLiteral("mark %1 5").arg(id)), QStringLiteral("ok"));
+    QCOMPARE(readAll(rideFile(id, ".json")), own);
+    const Ride shown = Ride::fromMap(Json::parse(child.ask(QStringLiteral("ride ") + id).toUtf8()).toMap());
+    QVERIFY(shown.uploaded);
+    QCOMPARE(shown.remoteId, Q_INT64_C(5));
+    QCOMPARE(shown.title, QStringLiteral("alt"));
+    QVERIFY(child.finish());
+}
+
+void TestRideSaves::syncedBeforeTheIdIsGiven_data()
+{
+    QTest::addColumn<QString>("faults");
+    QTest::addColumn<QString>("save");
+
+    QTest::newRow("unnamed files") << "" << "record";
+    QTest::newRow("unnamed file, manual ride") << "" << "manual";
+    QTest::newRow("hidden temporary files renamed") << kNoUnnamed << "record";
+    QTest::newRow("hidden temporary files linked") << kNoRenaming << "record";
+    QTest::newRow("written in place") << kNoLinking << "record";
+    QTest::newRow("written in place, manual ride") << kNoLinking << "manual";
+}
+
+// The system calls of one save, traced: each file's bytes are synced
+// before its name appears (or, written in place, after it), and the rides
+// folder is synced after the last name appeared and before the id is given.
+void TestRideSaves::syncedBeforeTheIdIsGiven()
+{
+    QFETCH(QString, faults);
+    QFETCH(QString, save);
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        QSKIP("strace is not installed (scripts/install-deps installs it)");
+    {
+        QProcess probe;
+        probe.start(strace, {QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                             QStringLiteral("true")});
+        if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("strace cannot trace here (no ptrace rights?): ")
+                             + QString::fromLocal8Bit(probe.readAllStandardError()).trimmed()));
+    }
+    const QString trace = dataHome->filePath(QStringLiteral("save.trace"));
+    QStringList args{QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-qq"), QStringLiteral("-s"),
+                     QStringLiteral("40"), QStringLiteral("-o"), trace, QStringLiteral("-e"),
+                     QStringLiteral("trace=open,openat,link,linkat,rename,renameat,renameat2,unlink,unlinkat,"
+                                    "fsync,fdatasync,write")};
+    if (!faults.isEmpty()) {
+        // For the traced program alone, not for the tracer.
+        const QProcessEnvironment env = FaultInjection::withFaults(childEnvironment(), faults);
+        for (const QString &name : {QStringLiteral("LD_PRELOAD"), QStringLiteral("VANTEL_FAULTS"),
+                                    QStringLiteral("ASAN_OPTIONS")})
+            args << QStringLiteral("-E") << name + QLatin1Char('=') + env.value(name);
+    }
+    args << QCoreApplication::applicationFilePath() << QString::fromLatin1(StoreChild::kArg);
+    {
+        ChildSession child;
+        QVERIFY(child.start(args, childEnvironment(), strace));
+        QCOMPARE(child.ask(QStringLiteral("count")), QStringLiteral("0"));
+        QCOMPARE(child.ask(save + QStringLiteral(" 0 neu")), QString::fromLatin1(kFirstId));
+        QVERIFY(child.finish());
+    }
+    const bool recorded = save == QLatin1String("record");
+    verifyRide(QString::fromLatin1(kFirstId), QStringLiteral("neu"), recorded);
+
+    // pid, call, arguments, result; calls that another thread interrupts
+    // are not expected in this program, which has one.
+    static const QRegularExpression callLine(QStringLiteral(R"(^(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+))"));
+    static const QRegularExpression fdPath(QStringLiteral(R"(^\d+<([^>]*)>)"));
+    const QString folder = ridesFolder();
+    QStringList ownFiles{rideFile(QString::fromLatin1(kFirstId), ".json")};
+    if (recorded)
+        ownFiles.prepend(rideFile(QString::fromLatin1(kFirstId), ".gpx"));
+    QHash<QString, int> namedAt;   // file -> line that gave it its name
+    QHash<QString, bool> inPlace;  // file -> made under its own name
+    QList<QPair<int, QString>> fileSyncs; // line, the file's name then
+    QList<int> folderSyncs;
+    int lastNameChange = -1; // the last name made or removed in the folder
+    int idGivenAt = -1;
+    const QStringList lines = QString::fromLocal8Bit(readAll(trace)).split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch call = callLine.match(lines.at(i));
+        if (!call.hasMatch() || call.captured(3).toLongLong() < 0)
+            continue;
+        const QString name = call.captured(1);
+        const QString arguments = call.captured(2);
+        if (name == QLatin1String("fsync") || name == QLatin1String("fdatasync")) {
+            const QString path = fdPath.match(arguments).captured(1);
+            if (path == folder)
+                folderSyncs << i;
+            else if (path.startsWith(folder + QLatin1Char('/')))
+                fileSyncs << qMakePair(i, path);
+            continue;
+        }
+        if (name == QLatin1String("write")) {
+            if (arguments.startsWith(QLatin1String("1<"))
+                && arguments.contains(QStringLiteral(", \"%1\\n\"").arg(kFirstId)))
+                idGivenAt = i;
+            continue;
+        }
+        if (!arguments.contains(QStringLiteral("\"%1/").arg(folder)))
+            continue;
+        const bool opening = name.startsWith(QLatin1String("open"));
+        if (opening && !arguments.contains(QLatin1String("O_CREAT")))
+            continue;
+        lastNameChange = i;
+        for (const QString &file : ownFiles) {
+            if (!arguments.contains(QLatin1Char('"') + file + QLatin1Char('"')) || name.startsWith(QLatin1String("unlink")))
+                continue;
+            namedAt.insert(file, i);
+            inPlace.insert(file, opening);
+        }
+    }
+    const QString calls = QStringLiteral("\n") + QString::fromLocal8Bit(readAll(trace)).left(20000);
+    QVERIFY2(idGivenAt >= 0, qPrintable(QStringLiteral("the id is not in the trace") + calls));
+    int previousName = -1;
+    for (const QString &file : ownFiles) {
+        QVERIFY2(namedAt.contains(file), qPrintable(file + QStringLiteral(" was never named") + calls));
+        const int named = namedAt.value(file);
+        bool synced = false;
+        for (const auto &sync : fileSyncs) {
+            if (inPlace.value(file) ? sync.second == file && sync.first > named
+                                    : sync.first > previousName && sync.first < named)
+                synced = true;
+        }
+        QVERIFY2(synced, qPrintable(file + QStringLiteral(": its bytes were not synced") + calls));
+        previousName = named;
+    }
+    bool folderSynced = false;
+    for (int line : folderSyncs) {
+        if (line > lastNameChange && line > previousName && line < idGivenAt)
+            folderSynced = true;
+    }
+    QVERIFY2(folderSynced, qPrintable(QStringLiteral("the folder was not synced between the last name (line %1) "
+                                                     "and the id (line %2)")
+                                          .arg(lastNameChange)
+                                          .arg(idGivenAt)
+                                      + calls));
+}
+
+VANTEL_TEST_MAIN_WITH(QCoreApplication, TestRideSaves, VANTEL_CHILD_MODE(StoreChild::kArg, StoreChild::run))
+
+#include "tst_ridesaves.moc"
