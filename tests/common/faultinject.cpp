@@ -123,10 +123,10 @@ bool parseRule(Rule &rule, const char *begin, const char *end)
 
 __attribute__((constructor)) void readRules()
 {
-    const char *spec = std::getenv("VANTEL_FAULTS");
-    if (!spec)
+    const char *text = std::getenv("VANTEL_FAULTS");
+    if (!text)
         return;
-    const char *begin = spec;
+    const char *begin = text;
     while (*begin && ruleCount < kMaxRules) {
         const char *end = std::strchr(begin, ';');
         if (!end)
