@@ -18,19 +18,14 @@ constexpr int kLanguageLength = 2;
 
 const QString kLoginCookie = QStringLiteral("fw_login");
 
-// The token goes out as the value of the "fw_login" cookie. One the helper
+// The token under a key of the answer, or empty when it cannot be carried.
+// The token goes out as the value of the "fw_login" cookie: one the helper
 // cannot carry would make every later request fail before it leaves the
 // phone, so such a token counts as none, wherever it comes from.
-bool carriable(const QString &token)
-{
-    return ProcessHttp::carriesCookieValue(token);
-}
-
-// The token under a key of the answer, or empty when it cannot be carried.
 QString tokenOf(const QVariant &value)
 {
     const QString token = value.toString();
-    return carriable(token) ? token : QString();
+    return ProcessHttp::carriesCookieValue(token) ? token : QString();
 }
 
 // The "secure" field of the sign-in: proves the client knows the salt.
@@ -115,7 +110,7 @@ void Api::resume()
     // A stored token the helper cannot carry counts as none: the app stays
     // signed out until the next sign-in replaces it.
     const QString stored = settings->token();
-    if (!carriable(stored))
+    if (!ProcessHttp::carriesCookieValue(stored))
         return;
     // A sign-in of its own: what is still on its way belongs to the
     // session before.
@@ -147,7 +142,7 @@ void Api::setVisibleForFriends(bool sichtbar)
 // session is still the current one.
 void Api::cookieReceived(const QString &name, const QString &value)
 {
-    if (name == kLoginCookie && carriable(value))
+    if (name == kLoginCookie && ProcessHttp::carriesCookieValue(value))
         answerCookieToken = value;
 }
 
@@ -168,7 +163,7 @@ QString Api::displayName() const
 // the one in memory.
 void Api::storeToken(const QString &token)
 {
-    if (token == sessionToken || (!token.isEmpty() && !carriable(token)))
+    if (token == sessionToken || (!token.isEmpty() && !ProcessHttp::carriesCookieValue(token)))
         return;
     sessionToken = token;
     settings->setToken(token);

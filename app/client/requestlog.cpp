@@ -18,6 +18,8 @@ namespace {
 // The log may pass this by one line before it is moved aside.
 constexpr qint64 kRotateAbove = 65536;
 
+// The open file's size, -1 when it cannot be read (QFile::size() gives 0
+// then, and a cut back to 0 would take every line before).
 qint64 sizeOf(const QFile &file)
 {
     struct stat info;

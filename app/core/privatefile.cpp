@@ -14,6 +14,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+// Files made with their final mode: one that is wide for a moment can be
+// opened by another account then and read from later.
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+
+// A new file for writing that no one had: -1 with errno set, EEXIST when
+// the name is taken.
+int createNew(const QByteArray &path)
+{
+    return ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
+}
+}
+
 bool PrivateFile::narrowFolder(const QString &path)
 {
     return QFile::setPermissions(path, kFolderMode);
@@ -65,9 +78,7 @@ bool PrivateFile::openForAppend(QFile &file)
     const QByteArray path = QFile::encodeName(file.fileName());
     const QDeadlineTimer deadline(kLockWaitMs);
     for (int attempt = 0; attempt < kMaxOpens; ++attempt) {
-        // Created with its final mode: a file that is wide for a moment can
-        // be opened by another account then and read from later.
-        const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kOwnerOnly);
         if (fd < 0)
             return false;
         if (!lockExclusive(fd, deadline)) {
@@ -80,7 +91,7 @@ bool PrivateFile::openForAppend(QFile &file)
             ::close(fd);
             continue;
         }
-        ::fchmod(fd, S_IRUSR | S_IWUSR);
+        ::fchmod(fd, kOwnerOnly);
         if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered,
                        QFileDevice::AutoCloseHandle)) {
             ::close(fd);
@@ -103,7 +114,7 @@ bool PrivateFile::makeFolder(const QString &path)
 
 bool PrivateFile::makeFile(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int fd = createNew(QFile::encodeName(path));
     if (fd < 0)
         return errno == EEXIST && narrowFile(path);
     ::close(fd);
@@ -175,7 +186,7 @@ int openTemporary(const QString &path, QByteArray *name)
         *name = prefix;
         for (int i = 0; i < kTemporaryLetters; ++i)
             name->append(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)]);
-        const int fd = ::open(name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        const int fd = createNew(*name);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -199,7 +210,7 @@ Claim refusal(int error)
 Claim linkUnnamed(const QString &path, const QByteArray &bytes)
 {
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const Descriptor file(::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    const Descriptor file(::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kOwnerOnly));
     if (file.fd < 0)
         return refusal(errno) == Claim::Failed ? Claim::Failed : Claim::Refused;
     if (!fillAndSync(file.fd, bytes))
@@ -238,7 +249,7 @@ Claim renameTemporary(const QString &path, const QByteArray &bytes)
 Claim createInPlace(const QString &path, const QByteArray &bytes)
 {
     const QByteArray name = QFile::encodeName(path);
-    const Descriptor file(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    const Descriptor file(createNew(name));
     if (file.fd < 0)
         return errno == EEXIST ? Claim::Exists : Claim::Failed;
     if (fillAndSync(file.fd, bytes))

@@ -23,6 +23,13 @@ namespace StoreChild {
 constexpr char kArg[] = "--store-child";
 constexpr int kTrackPoints = 5;
 
+// Fault rules (faultinjection.h) for a store child that refuse the ways of
+// claiming a new file's name, one after the other: unnamed files, then
+// renaming without replacing, then linking; what is left is the next way.
+constexpr char kNoUnnamed[] = "open_tmpfile=EOPNOTSUPP";
+constexpr char kNoRenaming[] = "open_tmpfile=EOPNOTSUPP;renameat2=EINVAL";
+constexpr char kNoLinking[] = "open_tmpfile=EOPNOTSUPP;renameat2=EINVAL;link=EPERM";
+
 inline QDateTime firstStart()
 {
     return RideFixtures::utc(2024, 6, 1, 10, 0, 0);

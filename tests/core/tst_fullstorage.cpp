@@ -403,8 +403,8 @@ void TestFullStorage::otherWaysOnAFullDisk_data()
     QTest::addColumn<QString>("refused"); // fault rules refusing the ways before
     QTest::addColumn<QString>("save");
 
-    const QString noUnnamed = QStringLiteral("open_tmpfile=EOPNOTSUPP");
-    const QString noLinking = noUnnamed + QStringLiteral(";renameat2=EINVAL;link=EPERM");
+    const QString noUnnamed = QLatin1String(StoreChild::kNoUnnamed);
+    const QString noLinking = QLatin1String(StoreChild::kNoLinking);
     QTest::newRow("hidden temporary file") << noUnnamed << "record";
     QTest::newRow("hidden temporary file, manual ride") << noUnnamed << "manual";
     QTest::newRow("written in place") << noLinking << "record";

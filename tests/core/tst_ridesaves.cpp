@@ -19,18 +19,15 @@
 #include <csignal>
 #include <sys/time.h>
 
+using StoreChild::kNoLinking;
+using StoreChild::kNoRenaming;
+using StoreChild::kNoUnnamed;
 using StoreChild::kTrackPoints;
 
 namespace {
 // The ids of rides saved at StoreChild::startAt(0) and a second later.
 const char kFirstId[] = "2024-06-01T100000";
 const char kNextId[] = "2024-06-01T100001";
-
-// Fault rules that refuse the ways of claiming a new name, one after the
-// other: unnamed files, then renaming without replacing, then linking.
-const char kNoUnnamed[] = "open_tmpfile=EOPNOTSUPP";
-const char kNoRenaming[] = "open_tmpfile=EOPNOTSUPP;renameat2=EINVAL";
-const char kNoLinking[] = "open_tmpfile=EOPNOTSUPP;renameat2=EINVAL;link=EPERM";
 
 QString rules(const QString &first, const QString &second)
 {

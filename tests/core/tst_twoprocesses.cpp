@@ -183,8 +183,8 @@ void TestTwoProcesses::sameSecondSavesNeverReplace_data()
     QTest::addColumn<QString>("otherSaves");
     QTest::addColumn<QString>("faults"); // refusing ways of claiming a name, in both
 
-    const QString noUnnamed = QStringLiteral("open_tmpfile=EOPNOTSUPP");
-    const QString noLinking = noUnnamed + QStringLiteral(";renameat2=EINVAL;link=EPERM");
+    const QString noUnnamed = QLatin1String(StoreChild::kNoUnnamed);
+    const QString noLinking = QLatin1String(StoreChild::kNoLinking);
     QTest::newRow("two recordings") << "record" << "record" << "";
     QTest::newRow("a recording and a manual ride") << "record" << "manual" << "";
     QTest::newRow("two manual rides") << "manual" << "manual" << "";
