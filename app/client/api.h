@@ -15,6 +15,8 @@
 #include <initializer_list>
 
 class Http;
+class QDeadlineTimer;
+class QFile;
 class RideStore;
 class Settings;
 
@@ -208,6 +210,7 @@ private:
     void endSearch(RequestKind kind, bool dropResults);
     void setLastError(const QString &text);
     void appendHistory(const QString &line); // requestlog.cpp
+    bool openLog(QFile &file, const QDeadlineTimer &deadline);
 
     // Lenient reads of an answer: the value itself when it has that shape,
     // else empty.
@@ -347,6 +350,8 @@ private:
     bool bikesRequested = false;
     int nextTag = 1;
     int busyCount = 0;
+    // Whether the log's last line found its lock held by another process.
+    bool logLockMissed = false;
     // The local date and time now; tests set a fixed clock.
     QDateTime (*localNow)() = &QDateTime::currentDateTime;
 };
