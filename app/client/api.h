@@ -15,8 +15,6 @@
 #include <initializer_list>
 
 class Http;
-class QDeadlineTimer;
-class QFile;
 class RideStore;
 class Settings;
 
@@ -210,7 +208,6 @@ private:
     void endSearch(RequestKind kind, bool dropResults);
     void setLastError(const QString &text);
     void appendHistory(const QString &line); // requestlog.cpp
-    bool openLog(QFile &file, const QDeadlineTimer &deadline);
 
     // Lenient reads of an answer: the value itself when it has that shape,
     // else empty.
@@ -350,7 +347,8 @@ private:
     bool bikesRequested = false;
     int nextTag = 1;
     int busyCount = 0;
-    // Whether the log's last line found its lock held by another process.
+    // Set when the log's lock was last found held by another process rather
+    // than had: lines then only try it, without waiting.
     bool logLockMissed = false;
     // The local date and time now; tests set a fixed clock.
     QDateTime (*localNow)() = &QDateTime::currentDateTime;

@@ -19,8 +19,8 @@ namespace {
 // The log may pass this by one line before it is moved aside.
 constexpr qint64 kRotateAbove = 65536;
 // How long a line waits for another process to let go of the log: a
-// holder keeps it for one line, so a longer wait means it is stopped.
-// Short enough that the lines of one scene call stall no frame.
+// holder keeps it for one line, so a longer wait most likely means it is
+// stopped. Short enough that the lines of one scene call stall no frame.
 constexpr int kLockWaitMs = 10;
 
 // The open file's size, -1 when it cannot be read (QFile::size() gives 0
@@ -30,14 +30,15 @@ qint64 sizeOf(const QFile &file)
     struct stat info;
     return ::fstat(file.handle(), &info) == 0 ? qint64(info.st_size) : -1;
 }
-}
 
-bool Api::openLog(QFile &file, const QDeadlineTimer &deadline)
+// Opens the log, noting whether its lock was found held or had.
+bool openLog(QFile &file, const QDeadlineTimer &deadline, bool &lockMissed)
 {
     const PrivateFile::Append opened = PrivateFile::openForAppend(file, deadline);
     if (opened != PrivateFile::Append::Failed)
-        logLockMissed = opened == PrivateFile::Append::LockHeld;
+        lockMissed = opened == PrivateFile::Append::LockHeld;
     return opened == PrivateFile::Append::Opened;
+}
 }
 
 void Api::appendHistory(const QString &line)
@@ -55,7 +56,7 @@ void Api::appendHistory(const QString &line)
     // One wait a line, also when it moves the log aside; after a line that
     // found the lock held, lines only try it until it is had again.
     const QDeadlineTimer deadline(logLockMissed ? 0 : kLockWaitMs);
-    if (!openLog(file, deadline))
+    if (!openLog(file, deadline, logLockMissed))
         return;
     qint64 before = sizeOf(file);
     if (before > kRotateAbove) {
@@ -68,7 +69,7 @@ void Api::appendHistory(const QString &line)
         PrivateFile::narrowFile(older);
         file.close();
         file.setFileName(path);
-        if (!openLog(file, deadline))
+        if (!openLog(file, deadline, logLockMissed))
             return;
         before = sizeOf(file);
     }

@@ -78,9 +78,16 @@ PrivateFile::Append PrivateFile::openForAppend(QFile &file, const QDeadlineTimer
 {
     const QByteArray path = QFile::encodeName(file.fileName());
     for (int attempt = 0; attempt < kMaxOpens; ++attempt) {
-        const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kOwnerOnly);
+        // Without waiting: a FIFO at the name would block the caller for good
+        // (no effect on a regular file, the only kind written to).
+        const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, kOwnerOnly);
         if (fd < 0)
             return Append::Failed;
+        struct stat opened;
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            return Append::Failed;
+        }
         const Lock lock = lockExclusive(fd, deadline);
         if (lock != Lock::Had) {
             ::close(fd);

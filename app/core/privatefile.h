@@ -29,7 +29,7 @@ bool narrow(QFileDevice &file);
 // lock, cutting back could take another process's bytes, so the open
 // fails when the lock is refused (some network file systems), and gives
 // LockHeld when another process still holds it at the deadline (one that
-// has already passed tries once).
+// has already passed tries once). Only a regular file is opened.
 enum class Append { Opened, LockHeld, Failed };
 Append openForAppend(QFile &file, const QDeadlineTimer &deadline);
 

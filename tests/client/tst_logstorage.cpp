@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 // The request log on a data folder that is full, and written by two
 // processes of the app at once: a line is written whole or not at all,
@@ -31,6 +32,7 @@ private slots:
     void otherProcessLineStaysWhole_data();
     void otherProcessLineStaysWhole();
     void stoppedHolderStallsNoCall();
+    void fifoAtTheLog();
 
 private:
     QString logPath() const;
@@ -301,11 +303,12 @@ void TestLogStorage::stoppedHolderStallsNoCall()
     QElapsedTimer clock;
     clock.start();
     api->fetchNews(); // three requests, a line each
-    api->fetchNews();
-    // Unnoticeable, with room for a loaded machine; a wait per line would
-    // take seconds.
+    for (int i = 0; i < 200; ++i)
+        ApiTestAccess::appendHistory(*api, QStringLiteral("more"));
+    // Unnoticeable, with room for a loaded machine; even a short wait for
+    // each of these lines would take seconds.
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(http->requests.size(), 6);
+    QCOMPARE(http->requests.size(), 3);
 
     ::kill(pid_t(holder.processId()), SIGCONT);
     QVERIFY(endedWell(holder));
@@ -316,6 +319,23 @@ void TestLogStorage::stoppedHolderStallsNoCall()
              (QStringList{QStringLiteral("line of the holder"),
                           QStringLiteral("-> GET /newsevents"), QStringLiteral("-> GET /sponsors"),
                           QStringLiteral("-> GET /notifications")}));
+}
+
+// Nothing reads a FIFO put at the log's name: opening it to write would
+// wait for a reader for good.
+void TestLogStorage::fifoAtTheLog()
+{
+    QDir().mkpath(QFileInfo(logPath()).path());
+    QCOMPARE(::mkfifo(QFile::encodeName(logPath()).constData(), 0600), 0);
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kAppendChildArg), QStringLiteral("a line")});
+    QVERIFY(child.waitForStarted());
+    const bool ended = child.waitForFinished(20000);
+    if (!ended)
+        child.kill();
+    QVERIFY(ended);
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY(QFileInfo(logPath()).exists());
 }
 
 VANTEL_TEST_MAIN_WITH(QGuiApplication, TestLogStorage,
