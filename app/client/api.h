@@ -347,6 +347,9 @@ private:
     bool bikesRequested = false;
     int nextTag = 1;
     int busyCount = 0;
+    // Set when the log's lock was last found held by another process rather
+    // than had: lines then only try it, without waiting.
+    bool logLockMissed = false;
     // The local date and time now; tests set a fixed clock.
     QDateTime (*localNow)() = &QDateTime::currentDateTime;
 };

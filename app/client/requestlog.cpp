@@ -6,6 +6,7 @@
 #include "privatefile.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -17,6 +18,10 @@
 namespace {
 // The log may pass this by one line before it is moved aside.
 constexpr qint64 kRotateAbove = 65536;
+// How long a line waits for another process to let go of the log: a
+// holder keeps it for one line, so a longer wait most likely means it is
+// stopped. Short enough that the lines of one scene call stall no frame.
+constexpr int kLockWaitMs = 10;
 
 // The open file's size, -1 when it cannot be read (QFile::size() gives 0
 // then, and a cut back to 0 would take every line before).
@@ -24,6 +29,15 @@ qint64 sizeOf(const QFile &file)
 {
     struct stat info;
     return ::fstat(file.handle(), &info) == 0 ? qint64(info.st_size) : -1;
+}
+
+// Opens the log, noting whether its lock was found held or had.
+bool openLog(QFile &file, const QDeadlineTimer &deadline, bool &lockMissed)
+{
+    const PrivateFile::Append opened = PrivateFile::openForAppend(file, deadline);
+    if (opened != PrivateFile::Append::Failed)
+        lockMissed = opened == PrivateFile::Append::LockHeld;
+    return opened == PrivateFile::Append::Opened;
 }
 }
 
@@ -39,7 +53,10 @@ void Api::appendHistory(const QString &line)
     // the user rides and uploads: the user's alone.
     const QString path = folder + QStringLiteral("/verlauf.log");
     QFile file(path);
-    if (!PrivateFile::openForAppend(file))
+    // One wait a line, also when it moves the log aside; after a line that
+    // found the lock held, lines only try it until it is had again.
+    const QDeadlineTimer deadline(logLockMissed ? 0 : kLockWaitMs);
+    if (!openLog(file, deadline, logLockMissed))
         return;
     qint64 before = sizeOf(file);
     if (before > kRotateAbove) {
@@ -52,7 +69,7 @@ void Api::appendHistory(const QString &line)
         PrivateFile::narrowFile(older);
         file.close();
         file.setFileName(path);
-        if (!PrivateFile::openForAppend(file))
+        if (!openLog(file, deadline, logLockMissed))
             return;
         before = sizeOf(file);
     }

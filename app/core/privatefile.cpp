@@ -43,23 +43,24 @@ bool PrivateFile::narrow(QFileDevice &file)
 }
 
 namespace {
-// A holder keeps the lock for one line; a process that is stopped or
-// frozen while it holds it costs the waiting one no more than this.
-constexpr int kLockWaitMs = 2000;
-constexpr int kLockPollMs = 2;
+constexpr int kLockPollMs = 1;
 // Renamed away under the waiting process this often in a row, the file
 // is given up.
 constexpr int kMaxOpens = 8;
 
-bool lockExclusive(int fd, const QDeadlineTimer &deadline)
+enum class Lock { Had, Held, Refused };
+
+Lock lockExclusive(int fd, const QDeadlineTimer &deadline)
 {
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
+            return Lock::Had;
         if (errno == EINTR)
             continue;
-        if (errno != EWOULDBLOCK || deadline.hasExpired())
-            return false;
+        if (errno != EWOULDBLOCK)
+            return Lock::Refused;
+        if (deadline.hasExpired())
+            return Lock::Held;
         QThread::msleep(kLockPollMs);
     }
 }
@@ -73,17 +74,24 @@ bool namesFile(const QByteArray &path, int fd)
 }
 }
 
-bool PrivateFile::openForAppend(QFile &file)
+PrivateFile::Append PrivateFile::openForAppend(QFile &file, const QDeadlineTimer &deadline)
 {
     const QByteArray path = QFile::encodeName(file.fileName());
-    const QDeadlineTimer deadline(kLockWaitMs);
     for (int attempt = 0; attempt < kMaxOpens; ++attempt) {
-        const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kOwnerOnly);
+        // Without waiting: a FIFO at the name would block the caller for good
+        // (no effect on a regular file, the only kind written to).
+        const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, kOwnerOnly);
         if (fd < 0)
-            return false;
-        if (!lockExclusive(fd, deadline)) {
+            return Append::Failed;
+        struct stat opened;
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
             ::close(fd);
-            return false;
+            return Append::Failed;
+        }
+        const Lock lock = lockExclusive(fd, deadline);
+        if (lock != Lock::Had) {
+            ::close(fd);
+            return lock == Lock::Held ? Append::LockHeld : Append::Failed;
         }
         // A holder may move the file aside (a log's older generation)
         // before it lets go; the name is then another file's.
@@ -95,11 +103,11 @@ bool PrivateFile::openForAppend(QFile &file)
         if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered,
                        QFileDevice::AutoCloseHandle)) {
             ::close(fd);
-            return false;
+            return Append::Failed;
         }
-        return true;
+        return Append::Opened;
     }
-    return false;
+    return Append::Failed;
 }
 
 bool PrivateFile::makeFolder(const QString &path)

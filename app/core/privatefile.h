@@ -1,6 +1,7 @@
 #ifndef PRIVATEFILE_H
 #define PRIVATEFILE_H
 
+#include <QDeadlineTimer>
 #include <QFileDevice>
 #include <QString>
 
@@ -24,10 +25,13 @@ bool narrow(QFileDevice &file);
 // that comes up short says so at once and can be cut back. The file comes
 // with an exclusive flock, held until it is closed, and is the one that has
 // the name at that moment: one that another process renamed away while
-// this one waited for it is let go and the new one opened. Fails when the
-// lock is refused (some network file systems) or not had within a bound:
-// without it, cutting back could take another process's bytes.
-bool openForAppend(QFile &file);
+// this one waited for it is let go and the new one opened. Without the
+// lock, cutting back could take another process's bytes, so the open
+// fails when the lock is refused (some network file systems), and gives
+// LockHeld when another process still holds it at the deadline (one that
+// has already passed tries once). Only a regular file is opened.
+enum class Append { Opened, LockHeld, Failed };
+Append openForAppend(QFile &file, const QDeadlineTimer &deadline);
 
 // A folder (missing parents made as usual) and an empty file in it that
 // are their owner's alone from the moment they exist; ones that are there

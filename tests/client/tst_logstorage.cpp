@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 // The request log on a data folder that is full, and written by two
 // processes of the app at once: a line is written whole or not at all,
@@ -30,6 +31,8 @@ private slots:
     void lineOnAFullDisk();
     void otherProcessLineStaysWhole_data();
     void otherProcessLineStaysWhole();
+    void stoppedHolderStallsNoCall();
+    void fifoAtTheLog();
 
 private:
     QString logPath() const;
@@ -210,9 +213,9 @@ void TestLogStorage::otherProcessLineStaysWhole_data()
     QTest::newRow("a write that wrote nothing")
         << "write@verlauf.log#1=ENOSPC;ftruncate@verlauf.log#1=stop" << false << false << 100 << QStringList()
         << false;
-    QTest::newRow("the lock refused")
-        << "flock@verlauf.log=ENOLCK;write@verlauf.log#1=short;write@verlauf.log#1=ENOSPC" << false << false
-        << 100 << QStringList() << false;
+    // Taken as had, a refused lock would let the line through.
+    QTest::newRow("the lock refused") << "flock@verlauf.log=ENOLCK" << false << false << 100 << QStringList()
+                                      << false;
 }
 
 void TestLogStorage::otherProcessLineStaysWhole()
@@ -272,6 +275,67 @@ void TestLogStorage::otherProcessLineStaysWhole()
         QVERIFY(log.startsWith(before));
         QCOMPARE(linesOf(log.mid(before.size())), expected);
     }
+}
+
+// Another process of the app stopped while it holds the log (a debugger, a
+// frozen cgroup): a scene call that logs several lines returns at once,
+// its lines are lost, and lines are logged again once the holder goes on.
+void TestLogStorage::stoppedHolderStallsNoCall()
+{
+    QDir().mkpath(QFileInfo(logPath()).path());
+    const QByteArray before = "a line before\n";
+    {
+        QFile log(logPath());
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        QCOMPARE(log.write(before), qint64(before.size()));
+    }
+    QProcess holder;
+    holder.setProcessEnvironment(
+        FaultInjection::withFaults(QProcessEnvironment::systemEnvironment(), QStringLiteral("write@verlauf.log#1=stop")));
+    holder.start(QCoreApplication::applicationFilePath(),
+                 {QString::fromLatin1(kAppendChildArg), QStringLiteral("line of the holder")});
+    QVERIFY(holder.waitForStarted());
+    QVERIFY(waitStoppedOrEnded(holder, 30000));
+    QVERIFY(isStopped(holder));
+
+    ApiTestAccess::sessionToken(*api) = QStringLiteral("token");
+    auto *http = static_cast<RecordingHttp *>(ApiTestAccess::transport(*api));
+    QElapsedTimer clock;
+    clock.start();
+    api->fetchNews(); // three requests, a line each
+    for (int i = 0; i < 200; ++i)
+        ApiTestAccess::appendHistory(*api, QStringLiteral("more"));
+    // Unnoticeable, with room for a loaded machine; even a short wait for
+    // each of these lines would take seconds.
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(http->requests.size(), 3);
+
+    ::kill(pid_t(holder.processId()), SIGCONT);
+    QVERIFY(endedWell(holder));
+    api->fetchNews();
+    const QByteArray log = readAll(logPath());
+    QVERIFY(log.startsWith(before));
+    QCOMPARE(linesOf(log.mid(before.size())),
+             (QStringList{QStringLiteral("line of the holder"),
+                          QStringLiteral("-> GET /newsevents"), QStringLiteral("-> GET /sponsors"),
+                          QStringLiteral("-> GET /notifications")}));
+}
+
+// Nothing reads a FIFO put at the log's name: opening it to write would
+// wait for a reader for good.
+void TestLogStorage::fifoAtTheLog()
+{
+    QDir().mkpath(QFileInfo(logPath()).path());
+    QCOMPARE(::mkfifo(QFile::encodeName(logPath()).constData(), 0600), 0);
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kAppendChildArg), QStringLiteral("a line")});
+    QVERIFY(child.waitForStarted());
+    const bool ended = child.waitForFinished(20000);
+    if (!ended)
+        child.kill();
+    QVERIFY(ended);
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY(QFileInfo(logPath()).exists());
 }
 
 VANTEL_TEST_MAIN_WITH(QGuiApplication, TestLogStorage,
