@@ -8,6 +8,7 @@
 #include "serviceurl.h"
 
 #include <QDebug>
+#include <QScopeGuard>
 
 #include <utility>
 
@@ -79,7 +80,8 @@ void Api::send(RequestKind kind, const QString &method, const QString &path, con
         headers << QStringLiteral("Cookie") << QStringLiteral("fw_login=") + sessionToken;
 
     const int tag = nextTag++;
-    pending.insert(tag, PendingRequest{kind, context, challengeId, sessionToken, sessionEpoch});
+    const int epoch = kind == RequestKind::Login ? signInAttempt : sessionEpoch;
+    pending.insert(tag, PendingRequest{kind, context, challengeId, sessionToken, epoch});
     ++busyCount;
     emit busyChanged();
 
@@ -109,17 +111,23 @@ void Api::replyFinished(int tag, int status, const QByteArray &body, const QStri
 {
     const PendingRequest entry = pending.take(tag);
     const bool live = isLive(entry);
-    // The answer's login cookie, in place before the answer is handled: a
-    // sign-in's starts its session, any other renews the running one's
-    // token. An ended session's cookie is dropped; a 401 ends the session
-    // instead.
+    // The answer's login cookie, in place before the answer is handled: it
+    // renews the running session's token. A sign-in's is one sign-in with
+    // the answer's own token, which wins: the accepted answer takes it, and
+    // any other outcome takes the cookie alone once it has been handled. An
+    // ended session's cookie is dropped; a 401 ends the session instead.
     const QString cookieToken = std::exchange(answerCookieToken, QString());
     if (!cookieToken.isEmpty() && status != kUnauthorized && sentInSession(entry)) {
         if (entry.kind == RequestKind::Login)
-            beginSession(cookieToken);
+            signInCookie = cookieToken;
         else
             storeToken(cookieToken);
     }
+    const auto signInByCookie = qScopeGuard([this] {
+        const QString token = std::exchange(signInCookie, QString());
+        if (!token.isEmpty())
+            beginSession(token);
+    });
 
     if (busyCount > 0)
         --busyCount;

@@ -10,6 +10,8 @@
 #include <QDebug>
 #include <QLocale>
 
+#include <utility>
+
 namespace {
 // What the service expects from a client it still supports.
 constexpr char kPlatform[] = "android";
@@ -49,15 +51,32 @@ QVariantMap personOf(const QVariantMap &data)
 
 void Api::login(const QString &user, const QString &password)
 {
+    // The user's last word: answers of earlier attempts count no more.
+    ++signInAttempt;
     reloginInProgress = false;
     sendLogin(user, password);
 }
 
+// Everything changes before the first signal, so that a handler that
+// signs in again (loggedInChanged) starts an attempt that counts.
 void Api::logout()
 {
-    endSession();
-    logoutEpoch = sessionEpoch;
+    const bool signedIn = takeToken(QString());
+    ++sessionEpoch;
+    ++signInAttempt;
+    loginUser.clear();
+    loginPassword.clear();
+    reloginInProgress = false;
+    const bool searched = emptyAccount();
+    settings->setToken(QString());
+    if (signedIn)
+        emit loggedInChanged();
+    tellAccountEmptied(searched);
+}
 
+bool Api::emptyAccount()
+{
+    accountToken.clear();
     person.clear();
     dashboard.clear();
     bikes.clear();
@@ -84,12 +103,15 @@ void Api::logout()
     poiMessage.clear();
     journeyChallenge = 0;
     poiChallengeId = 0;
-    loginUser.clear();
-    loginPassword.clear();
-    reloginInProgress = false;
+    // One account's search is not shown to the next.
+    const bool searched = searching || !foundPeople.isEmpty();
+    foundPeople.clear();
+    searching = false;
+    return searched;
+}
 
-    settings->setToken(QString());
-
+void Api::tellAccountEmptied(bool searched)
+{
     emit personChanged();
     emit dashboardChanged();
     emit bikesChanged();
@@ -103,6 +125,8 @@ void Api::logout()
     emit goalsChanged();
     emit newsChanged();
     emit organisationSearchChanged();
+    if (searched)
+        emit searchChanged();
 }
 
 void Api::resume()
@@ -112,11 +136,8 @@ void Api::resume()
     const QString stored = settings->token();
     if (!ProcessHttp::carriesCookieValue(stored))
         return;
-    // A sign-in of its own: what is still on its way belongs to the
-    // session before.
-    ++sessionEpoch;
-    sessionToken = stored;
-    emit loggedInChanged();
+    if (!beginSession(stored))
+        emit loggedInChanged();
     sendGet(RequestKind::Person, QStringLiteral("/person"));
 }
 
@@ -163,11 +184,19 @@ QString Api::displayName() const
 // the one in memory.
 void Api::storeToken(const QString &token)
 {
+    if (takeToken(token))
+        emit loggedInChanged();
+}
+
+bool Api::takeToken(const QString &token)
+{
     if (token == sessionToken || (!token.isEmpty() && !ProcessHttp::carriesCookieValue(token)))
-        return;
+        return false;
     sessionToken = token;
+    if (!token.isEmpty())
+        accountToken = token;
     settings->setToken(token);
-    emit loggedInChanged();
+    return true;
 }
 
 void Api::sendLogin(const QString &user, const QString &password)
@@ -201,25 +230,34 @@ bool Api::retryLogin(const QVariantMap &answer)
     return true;
 }
 
-void Api::beginSession(const QString &token)
+bool Api::beginSession(const QString &token)
 {
+    if (token == sessionToken)
+        return false;
+    // What is still on its way belongs to the session before, and another
+    // account's data goes before the scene hears of the new session.
     ++sessionEpoch;
-    storeToken(token);
+    const bool otherAccount = !accountToken.isEmpty() && token != accountToken;
+    const bool searched = otherAccount && emptyAccount();
+    takeToken(token);
+    if (otherAccount)
+        tellAccountEmptied(searched);
+    emit loggedInChanged();
+    return true;
 }
 
 void Api::endSession()
 {
-    storeToken(QString());
+    const bool signedIn = takeToken(QString());
     ++sessionEpoch;
+    if (signedIn)
+        emit loggedInChanged();
 }
 
-// Two sign-ins on their way at once both count, the last answer winning,
-// and one sent before the service refused the old token still signs in;
-// one the user signed out of since counts no more.
 bool Api::sentInSession(const PendingRequest &entry) const
 {
     if (entry.kind == RequestKind::Login)
-        return entry.epoch >= logoutEpoch;
+        return entry.epoch == signInAttempt;
     return entry.epoch == sessionEpoch;
 }
 
@@ -228,22 +266,36 @@ bool Api::isLive(const PendingRequest &entry) const
     return sentInSession(entry) && !entry.rideRemoved;
 }
 
+bool Api::goesOn(const PendingRequest &entry) const
+{
+    return isLive(entry) && loggedIn();
+}
+
 void Api::handleLogin(const PendingRequest &entry, const QVariantMap &answer)
 {
-    Q_UNUSED(entry)
     const QVariant data = answer.value(QStringLiteral("data"));
     const QVariantMap dataMap = data.toMap();
 
+    // The answer's own token wins over its cookie; either way it is one
+    // sign-in.
     QString token = tokenOf(dataMap.value(QStringLiteral("api_token")));
     if (token.isEmpty())
         token = tokenOf(dataMap.value(QStringLiteral("token")));
     if (token.isEmpty())
         token = tokenOf(Json::valueAt(data, QStringLiteral("user/api_token")));
-    if (!token.isEmpty())
-        beginSession(token);
+    const QString cookie = std::exchange(signInCookie, QString());
+    if (token.isEmpty())
+        token = cookie;
 
+    const QString user = loginUser;
     reloginInProgress = false;
     loginPassword.clear();
+    if (!token.isEmpty())
+        beginSession(token);
+    // A handler of the new session's signals signed out or in again: the
+    // user's last word is that one.
+    if (!sentInSession(entry))
+        return;
 
     if (!loggedIn()) {
         setLastError(tr("The server sent no token"));
@@ -251,7 +303,7 @@ void Api::handleLogin(const PendingRequest &entry, const QVariantMap &answer)
         return;
     }
 
-    settings->setEmail(loginUser);
+    settings->setEmail(user);
     person = personOf(dataMap);
     emit personChanged();
     refresh();

@@ -54,7 +54,8 @@ struct PendingRequest
     QString context;      // local ride id of RideSave and TrackSave
     qint64 challengeId = 0; // of JourneyLogs, JourneyLogAction and Pois
     // The token it carried (empty for none) and the session it was sent in
-    // (Api::sessionEpoch).
+    // (Api::sessionEpoch); for a Login, the sign-in attempt instead
+    // (Api::signInAttempt).
     QString token{};
     int epoch = 0;
     // Its ride was removed while it was on its way (RideSave, TrackSave).

@@ -731,8 +731,8 @@ void TestApiSession::lateRefusalDuringNextSignIn()
     QCOMPARE(api->readLastError(), QString());
 }
 
-// Two sign-ins on their way: the last answer wins, and what the first one
-// asked for no longer fills the session the second one started.
+// Two sign-ins on their way: the later attempt decides, and the earlier
+// one's answer, arriving first, signs no one in and asks for nothing.
 void TestApiSession::twoSignInsOnTheirWay()
 {
     api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
@@ -741,18 +741,13 @@ void TestApiSession::twoSignInsOnTheirWay()
     const int second = http->requests.last().tag;
 
     http->answer(first, 200, R"({"success":true,"data":{"api_token":"TOK-1","person":{"firstName":"Anna"}}})");
-    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("TOK-1"));
-    const int firstDashboard = http->requests.at(http->requests.size() - 2).tag;
+    QCOMPARE(ApiTestAccess::sessionToken(*api), QString());
+    QCOMPARE(http->requests.size(), 2);
     http->answer(second, 200, R"({"success":true,"data":{"api_token":"TOK-2","person":{"firstName":"Bert"}}})");
     QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("TOK-2"));
     QCOMPARE(api->readPerson().value("firstName").toString(), QStringLiteral("Bert"));
-    QCOMPARE(http->paths().mid(2), (QStringList{"GET /dashboard", "GET /bikes", "GET /dashboard", "GET /bikes"}));
+    QCOMPARE(http->paths().mid(2), (QStringList{"GET /dashboard", "GET /bikes"}));
 
-    QSignalSpy dashboard(api, &Api::dashboardChanged);
-    http->answer(firstDashboard, 200, R"({"success":true,"data":{"apiToken":"TOK-1","who":"first"}})");
-    QCOMPARE(dashboard.count(), 0);
-    QCOMPARE(api->readDashboard(), QVariantMap());
-    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("TOK-2"));
     QVERIFY(http->answerLatest(QStringLiteral("/dashboard"), 200, R"({"success":true,"data":{"who":"second"}})"));
     QCOMPARE(api->readDashboard().value("who").toString(), QStringLiteral("second"));
 }
@@ -807,9 +802,8 @@ void TestApiSession::endedSearchEnds()
     ApiTestAccess::foundOrganisations(*api) = shown;
     QSignalSpy people(api, &Api::searchChanged);
     QSignalSpy found(api, &Api::organisationSearchChanged);
-    // logout ends an organisation search, not a search for people.
-    const bool ending = flag() && !searchingNow;
-    QCOMPARE(flag(), searchingNow || !organisations);
+    // logout ends both searches.
+    QCOMPARE(flag(), searchingNow);
 
     if (status == 0)
         http->fail(oldTag, QStringLiteral("down"));
@@ -819,8 +813,8 @@ void TestApiSession::endedSearchEnds()
     QCOMPARE(flag(), searchingNow);
     QCOMPARE(api->readFoundPeople(), shown);
     QCOMPARE(api->readFoundOrganisations(), shown);
-    QCOMPARE(people.count(), !organisations && ending ? 1 : 0);
-    QCOMPARE(found.count(), organisations && ending ? 1 : 0);
+    QCOMPARE(people.count(), 0);
+    QCOMPARE(found.count(), 0);
     QCOMPARE(api->readLastError(), QString());
 }
 
@@ -1114,12 +1108,12 @@ void TestApiSession::logoutKeeps()
     QCOMPARE(ApiTestAccess::loginUser(*api), QString());
     QCOMPARE(ApiTestAccess::loginPassword(*api), QString());
     QCOMPARE(ApiTestAccess::reloginInProgress(*api), false);
+    QCOMPARE(api->readSearching(), false);
+    QCOMPARE(api->readFoundPeople(), QVariantList());
     // Kept.
     QCOMPARE(ApiTestAccess::uploadQueue(*api), QStringList{"2024-05-01T080000"});
     QCOMPARE(ApiTestAccess::bikesRequested(*api), true);
     QCOMPARE(api->readLastError(), QStringLiteral("Fehler"));
-    QCOMPARE(api->readSearching(), true);
-    QCOMPARE(api->readFoundPeople().size(), 1);
     QCOMPARE(settings->email(), QStringLiteral("anna@example.org"));
     QCOMPARE(ApiTestAccess::busyCount(*api), 1);
     QCOMPARE(ApiTestAccess::pending(*api).size(), 1);

@@ -1019,8 +1019,9 @@ void TestApiUploads::endedSessionUpload()
 }
 
 // What was on its way in the ended session keeps nothing of the next one
-// waiting: neither the ride itself, nor the rides behind it in the queue,
-// nor those waiting for a bike list asked for before the sign-out.
+// waiting: the rides behind it in the queue go on, and so do those waiting
+// for a bike list asked for before the sign-out. A ride still on its way
+// is not sent again: its own answer settles it.
 void TestApiUploads::endedSessionKeepsNoRideWaiting()
 {
     const QString first = addRide("2024-05-03T08:00:00", "Stadtrad");
@@ -1041,23 +1042,23 @@ void TestApiUploads::endedSessionKeepsNoRideWaiting()
     api->logout();
     signInAs(QStringLiteral("Bert"));
     answer(kBikes, kStadtrad);
-    // The bike list of Bert's sign-in goes on with the queue: the ride
-    // still on its way in Anna's session is sent again, in Bert's.
+    // The bike list of Bert's sign-in goes on with the queue, past the ride
+    // still on its way in Anna's session.
     QCOMPARE(paths().last(), QStringLiteral("POST /ride/save"));
-    QCOMPARE(ApiTestAccess::pending(*api).value(http->requests.last().tag).context, third);
-    QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=TOK-Bert"));
-    api->uploadRide(first);
-    QCOMPARE(ApiTestAccess::pending(*api).value(http->requests.last().tag).context, first);
+    const int secondsUpload = http->requests.last().tag;
+    QCOMPARE(ApiTestAccess::pending(*api).value(secondsUpload).context, second);
     QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=TOK-Bert"));
     const int sent = http->requests.size();
-    api->uploadRide(first); // on its way in this session now
+    api->uploadRide(first); // on its way in Anna's session
+    api->uploadRide(second); // on its way in this session
     QCOMPARE(http->requests.size(), sent);
 
     // Anna's late answers then only book their rides.
     http->answer(thirdsUpload, 200, savedRide(70));
     http->answer(firstsUpload, 200, savedRide(71));
     QCOMPARE(http->requests.size(), sent);
-    QCOMPARE(ApiTestAccess::uploadQueue(*api), QStringList{second});
+    QVERIFY(ApiTestAccess::uploadQueue(*api).isEmpty());
+    http->fail(secondsUpload, QStringLiteral("No answer from the server"));
 
     // A bike list asked for before the sign-out keeps no ride waiting.
     api->logout();
