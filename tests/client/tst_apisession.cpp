@@ -44,6 +44,11 @@ private slots:
     void lateRefusalDuringNextSignIn_data();
     void lateRefusalDuringNextSignIn();
     void twoSignInsOnTheirWay();
+    void latestSignInDecides_data();
+    void latestSignInDecides();
+    void newAccountStartsEmpty_data();
+    void newAccountStartsEmpty();
+    void signInFromLogoutHandler();
     void endedSearchEnds_data();
     void endedSearchEnds();
     void cookiesRotateInsideSession_data();
@@ -74,6 +79,8 @@ private:
     void signInAs(const QString &name);
     // Everything of the client an answer could change, but the busy count.
     QVariantMap state() const;
+    // The properties that hold one account's data.
+    QVariantMap accountData() const;
 
     Settings *settings = nullptr;
     RecordingHttp *http = nullptr;
@@ -148,6 +155,15 @@ QVariantMap TestApiSession::state() const
     out.insert(QStringLiteral("(retrying)"), ApiTestAccess::reloginInProgress(*api));
     out.insert(QStringLiteral("(queue)"), ApiTestAccess::uploadQueue(*api));
     out.insert(QStringLiteral("(places of)"), ApiTestAccess::poiChallengeId(*api));
+    return out;
+}
+
+QVariantMap TestApiSession::accountData() const
+{
+    QVariantMap out = state();
+    for (const char *key : {"loggedIn", "displayName", "lastError", "(token)", "(stored token)", "(e-mail)", "(user)",
+                            "(password)", "(retrying)", "(queue)"})
+        out.remove(QLatin1String(key));
     return out;
 }
 
@@ -750,6 +766,186 @@ void TestApiSession::twoSignInsOnTheirWay()
 
     QVERIFY(http->answerLatest(QStringLiteral("/dashboard"), 200, R"({"success":true,"data":{"who":"second"}})"));
     QCOMPARE(api->readDashboard().value("who").toString(), QStringLiteral("second"));
+}
+
+void TestApiSession::latestSignInDecides_data()
+{
+    // Anna's attempt comes first, Bert's second; "crossed" when Anna's
+    // answer arrives last. Her answer may bring its token as a cookie.
+    QTest::addColumn<bool>("crossed");
+    QTest::addColumn<QByteArray>("annas");
+    QTest::addColumn<QString>("annasCookie");
+    QTest::addColumn<QByteArray>("berts");
+    QTest::addColumn<bool>("bertIn");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray anna = R"({"success":true,"data":{"api_token":"TOK-Anna","person":{"firstName":"Anna"}}})";
+    const QByteArray bert = R"({"success":true,"data":{"api_token":"TOK-Bert","person":{"firstName":"Bert"}}})";
+    const QByteArray annaByCookie = R"({"success":true,"data":{"person":{"firstName":"Anna"}}})";
+    const QByteArray wrong = refusal("wrong_password", "Falsches Passwort");
+    const QByteArray failed = refusal("authentication_failed", "Falsches Passwort");
+    for (const bool crossed : {false, true}) {
+        const QString tail = crossed ? QStringLiteral(", crossed") : QStringLiteral(", in order");
+        QTest::newRow(qPrintable("both accepted" + tail)) << crossed << anna << QString() << bert << true << QString();
+        QTest::newRow(qPrintable("earlier by cookie" + tail))
+            << crossed << annaByCookie << QStringLiteral("TOK-Anna") << bert << true << QString();
+        QTest::newRow(qPrintable("later refused" + tail))
+            << crossed << anna << QString() << wrong << false << QStringLiteral("Falsches Passwort");
+        QTest::newRow(qPrintable("earlier refused" + tail)) << crossed << wrong << QString() << bert << true << QString();
+        QTest::newRow(qPrintable("earlier authentication_failed" + tail))
+            << crossed << failed << QString() << bert << true << QString();
+    }
+}
+
+// The user signs in as Anna, corrects the name to Bert and signs in again
+// before the first answer: whatever order the answers take, Bert's attempt
+// alone decides, and Anna's answer starts no retry.
+void TestApiSession::latestSignInDecides()
+{
+    QFETCH(bool, crossed);
+    QFETCH(QByteArray, annas);
+    QFETCH(QString, annasCookie);
+    QFETCH(QByteArray, berts);
+    QFETCH(bool, bertIn);
+    QFETCH(QString, error);
+
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw-anna"));
+    const int annasTag = http->requests.last().tag;
+    api->login(QStringLiteral("Bert"), QStringLiteral("pw-bert"));
+    const int bertsTag = http->requests.last().tag;
+    QSignalSpy loggedIn(api, &Api::loggedInChanged);
+
+    QList<QPair<QString, QString>> cookies;
+    if (!annasCookie.isEmpty())
+        cookies << qMakePair(QStringLiteral("fw_login"), annasCookie);
+    if (crossed)
+        http->answer(bertsTag, 200, berts);
+    http->answer(annasTag, 200, annas, cookies);
+    if (!crossed)
+        http->answer(bertsTag, 200, berts);
+
+    QCOMPARE(ApiTestAccess::sessionToken(*api), bertIn ? QStringLiteral("TOK-Bert") : QString());
+    QCOMPARE(settings->token(), ApiTestAccess::sessionToken(*api));
+    QCOMPARE(loggedIn.count(), bertIn ? 1 : 0);
+    QCOMPARE(settings->email(), bertIn ? QStringLiteral("Bert") : QString());
+    QCOMPARE(api->readPerson().value("firstName").toString(), bertIn ? QStringLiteral("Bert") : QString());
+    QCOMPARE(api->readLastError(), error);
+    QCOMPARE(requestsTo(QStringLiteral("/login")).size(), 2);
+    QCOMPARE(http->paths().mid(2), (bertIn ? QStringList{"GET /dashboard", "GET /bikes"} : QStringList()));
+    QCOMPARE(ApiTestAccess::loginUser(*api), QStringLiteral("Bert"));
+    QCOMPARE(ApiTestAccess::loginPassword(*api), QString());
+}
+
+void TestApiSession::newAccountStartsEmpty_data()
+{
+    QTest::addColumn<QString>("before"); // "running", "401" or "logout"
+    QTest::addColumn<bool>("resuming");  // resume instead of a sign-in
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<bool>("emptied");
+
+    for (const bool resuming : {false, true}) {
+        const QString how = resuming ? QStringLiteral("resume") : QStringLiteral("sign-in");
+        QTest::newRow(qPrintable(how + " over a running session")) << "running" << resuming << "Bert" << true;
+        QTest::newRow(qPrintable(how + " after a 401")) << "401" << resuming << "Bert" << true;
+        QTest::newRow(qPrintable(how + " of the same account after a 401")) << "401" << resuming << "Anna" << false;
+        QTest::newRow(qPrintable(how + " after logout")) << "logout" << resuming << "Bert" << true;
+    }
+}
+
+// Two people share one phone: the second one's sign-in shows nothing of
+// the first one's account, and writes none of it into the second one's.
+void TestApiSession::newAccountStartsEmpty()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, resuming);
+    QFETCH(QString, account);
+    QFETCH(bool, emptied);
+
+    const QVariantMap empty = accountData();
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    answer(QStringLiteral("/login"), R"({"success":true,"data":{"api_token":"TOK-Anna","person":{"firstName":"Anna"}}})");
+    answer(QStringLiteral("/dashboard"), R"({"success":true,"data":{"stats":{"2024":{"distance":12}}}})");
+    answer(QStringLiteral("/bikes"), R"({"success":true,"data":[{"id":3,"name":"Stadtrad"}]})");
+    api->fetchCommunity();
+    answer(QStringLiteral("/friends"), R"({"success":true,"data":[{"id":7}]})");
+    answer(QStringLiteral("/organisations/preferred"), R"({"success":true,"data":[{"id":1},{"id":2}]})");
+    answer(QStringLiteral("/friends/getshareurl"), R"({"success":true,"data":{"shareUrl":"https://x/anna"}})");
+    api->searchFriends(QStringLiteral("Ber"));
+    answer(QStringLiteral("/friends/search?query=Ber"), R"({"success":true,"data":{"people":[{"id":9}]}})");
+    api->searchFriends(QStringLiteral("Bert")); // still searching
+    const QVariantMap annas = accountData();
+    for (const char *key : {"person", "dashboard", "bikes", "friends", "organisations", "shareUrl", "foundPeople"})
+        QVERIFY2(annas.value(QLatin1String(key)) != empty.value(QLatin1String(key)), key);
+    QVERIFY(api->readSearching());
+
+    if (before == QLatin1String("401")) {
+        api->fetchNews();
+        QVERIFY(http->answerLatest(QStringLiteral("/notifications"), 401, QByteArray()));
+        QVERIFY(!api->loggedIn());
+        QCOMPARE(accountData(), annas); // still shown
+    } else if (before == QLatin1String("logout")) {
+        api->logout();
+        QCOMPARE(accountData(), empty);
+    }
+
+    // What the scene sees up to the new session's loggedInChanged.
+    QStringList heard;
+    QVariantMap atSignIn;
+    connect(api, &Api::personChanged, this, [&] { heard << "person"; });
+    connect(api, &Api::communityChanged, this, [&] { heard << "community"; });
+    connect(api, &Api::searchChanged, this, [&] { heard << "search"; });
+    connect(api, &Api::loggedInChanged, this, [&] {
+        if (atSignIn.isEmpty())
+            atSignIn = accountData();
+        heard << "loggedIn";
+    });
+    const QString token = QStringLiteral("TOK-") + account;
+    if (resuming) {
+        settings->setToken(token);
+        api->resume();
+    } else {
+        api->login(account, QStringLiteral("pw"));
+        answer(QStringLiteral("/login"), R"({"success":true,"data":{"api_token":")" + token.toUtf8() + "\"}}");
+    }
+    QCOMPARE(ApiTestAccess::sessionToken(*api), token);
+
+    const bool empties = emptied && before != QLatin1String("logout");
+    QStringList expected;
+    if (empties)
+        expected << "person" << "community" << "search";
+    expected << "loggedIn";
+    QCOMPARE(heard.mid(0, expected.size()), expected);
+    if (!emptied) {
+        QCOMPARE(atSignIn, annas);
+        return;
+    }
+    QCOMPARE(atSignIn, empty);
+
+    // The new account's preferred organisations are its own.
+    api->addOrganisation(3);
+    QCOMPARE(http->paths().last(), QStringLiteral("PUT /organisations/preferred"));
+    QCOMPARE(bodyOf(http->requests.last()).value("organisationIds").toList(), QVariantList{3});
+}
+
+// A scene that signs in again as soon as it hears of the sign-out: that
+// sign-in counts, with its name and password.
+void TestApiSession::signInFromLogoutHandler()
+{
+    signInAs(QStringLiteral("Anna"));
+    connect(api, &Api::loggedInChanged, this, [&] {
+        if (!api->loggedIn())
+            api->login(QStringLiteral("Bert"), QStringLiteral("pw-bert"));
+    });
+    api->logout();
+    QCOMPARE(http->paths().last(), QStringLiteral("POST /login"));
+    QCOMPARE(ApiTestAccess::loginUser(*api), QStringLiteral("Bert"));
+    QCOMPARE(ApiTestAccess::loginPassword(*api), QStringLiteral("pw-bert"));
+
+    answer(QStringLiteral("/login"), R"({"success":true,"data":{"api_token":"TOK-Bert","person":{"firstName":"Bert"}}})");
+    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("TOK-Bert"));
+    QCOMPARE(settings->email(), QStringLiteral("Bert"));
+    QCOMPARE(api->readPerson().value("firstName").toString(), QStringLiteral("Bert"));
+    QCOMPARE(http->paths().mid(http->paths().size() - 2), (QStringList{"GET /dashboard", "GET /bikes"}));
 }
 
 void TestApiSession::endedSearchEnds_data()
