@@ -180,14 +180,14 @@ QString Api::displayName() const
     return settings->email();
 }
 
-// The one way the session token changes; the stored token always follows
-// the one in memory.
 void Api::storeToken(const QString &token)
 {
     if (takeToken(token))
         emit loggedInChanged();
 }
 
+// The one way the session token changes; the stored token always follows
+// the one in memory.
 bool Api::takeToken(const QString &token)
 {
     if (token == sessionToken || (!token.isEmpty() && !ProcessHttp::carriesCookieValue(token)))
