@@ -1279,8 +1279,8 @@ void TestApiUploads::rideOnItsWayAcrossSessions()
     } else {
         signInAs(QStringLiteral("Bert"));
     }
-    if (http->answerLatest(kBikes, 200, kStadtrad))
-        QCOMPARE(ApiTestAccess::sessionToken(*api), token);
+    http->answerLatest(kBikes, 200, kStadtrad); // the sign-in's bike list, where there is one
+    QCOMPARE(ApiTestAccess::sessionToken(*api), token);
     const auto sendAgain = [&] {
         if (direct)
             api->uploadRide(id);
@@ -1305,8 +1305,9 @@ void TestApiUploads::rideOnItsWayAcrossSessions()
     // Settled: a failed ride goes up at the next request, in this session.
     sendAgain();
     http->answerLatest(kBikes, 200, kStadtrad); // a resumed account's bike list comes first
-    QCOMPARE(saves(), ok && !direct ? 1 : 2);
-    if (saves() == 2)
+    const bool again = !ok || direct; // an explicit upload sends an uploaded ride again
+    QCOMPARE(saves(), again ? 2 : 1);
+    if (again)
         QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=") + token);
 }
 
