@@ -8,7 +8,6 @@
 #include "serviceurl.h"
 
 #include <QDebug>
-#include <QScopeGuard>
 
 #include <utility>
 
@@ -80,8 +79,7 @@ void Api::send(RequestKind kind, const QString &method, const QString &path, con
         headers << QStringLiteral("Cookie") << QStringLiteral("fw_login=") + sessionToken;
 
     const int tag = nextTag++;
-    const int epoch = kind == RequestKind::Login ? signInAttempt : sessionEpoch;
-    pending.insert(tag, PendingRequest{kind, context, challengeId, sessionToken, epoch});
+    pending.insert(tag, PendingRequest{kind, context, challengeId, sessionToken, sessionEpoch, signInAttempt});
     ++busyCount;
     emit busyChanged();
 
@@ -110,12 +108,10 @@ void Api::sendGet(RequestKind kind, const QString &path, qint64 challengeId)
 void Api::replyFinished(int tag, int status, const QByteArray &body, const QString &error)
 {
     const PendingRequest entry = pending.take(tag);
-    const bool live = isLive(entry);
     // The answer's login cookie, in place before the answer is handled: it
-    // renews the running session's token. A sign-in's is one sign-in with
-    // the answer's own token, which wins: the accepted answer takes it, and
-    // any other outcome takes the cookie alone once it has been handled. An
-    // ended session's cookie is dropped; a 401 ends the session instead.
+    // renews the running session's token. A sign-in's is held for the
+    // sign-in the answer makes; an ended session's is dropped; a 401 ends
+    // the session instead.
     const QString cookieToken = std::exchange(answerCookieToken, QString());
     if (!cookieToken.isEmpty() && status != kUnauthorized && sentInSession(entry)) {
         if (entry.kind == RequestKind::Login)
@@ -123,12 +119,15 @@ void Api::replyFinished(int tag, int status, const QByteArray &body, const QStri
         else
             storeToken(cookieToken);
     }
-    const auto signInByCookie = qScopeGuard([this] {
-        const QString token = std::exchange(signInCookie, QString());
-        if (!token.isEmpty())
-            beginSession(token);
-    });
+    handleAnswer(entry, status, body, error);
+    // A sign-in answer that was not accepted signs in by its cookie alone.
+    if (entry.kind == RequestKind::Login)
+        signIn(entry, QString());
+}
 
+void Api::handleAnswer(const PendingRequest &entry, int status, const QByteArray &body, const QString &error)
+{
+    const bool live = isLive(entry);
     if (busyCount > 0)
         --busyCount;
     emit busyChanged();
@@ -148,8 +147,10 @@ void Api::replyFinished(int tag, int status, const QByteArray &body, const QStri
         // ended session, or one sent under a token the session has renewed
         // since, fails alone and asks no one to sign in again.
         const bool ownToken = sentInSession(entry) && entry.token == sessionToken;
-        if (ownToken && loggedIn())
+        if (ownToken && loggedIn()) {
             endSession();
+            emit loggedInChanged();
+        }
         fail(entry, ownToken ? tr("Please sign in again") : tr("The server refused the request"), live || ownToken);
         return;
     }

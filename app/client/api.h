@@ -193,6 +193,7 @@ private:
     void sendGet(RequestKind kind, const QString &path, qint64 challengeId = 0);
 
     // The reply frame (api.cpp).
+    void handleAnswer(const PendingRequest &entry, int status, const QByteArray &body, const QString &error);
     void dispatchReply(const PendingRequest &entry, const QVariantMap &answer);
     QString refusalText(const QVariantMap &answer) const;
     // A failed request: a live one sets lastError and settles as below, any
@@ -220,14 +221,21 @@ private:
     // Takes a token the transport can carry, or the empty one; any other
     // is ignored. Renews the token of the running session.
     void storeToken(const QString &token);
-    // The same without the signal; true when the token changed.
+    // The same without the signal, and a new token becomes the token of
+    // the account whose data is shown; true when the token changed.
     bool takeToken(const QString &token);
     // A sign-in's token starts a session of its own, emptied first of
     // another account's data; the token the session holds already keeps it
     // running. True when the session moved (loggedInChanged was emitted).
     bool beginSession(const QString &token);
-    // Logout and a 401 to the session's token end it.
-    void endSession();
+    // Logout and a 401 to the session's token end it; the caller emits
+    // loggedInChanged once its own state is in place. True when a token
+    // was held.
+    bool endSession();
+    // The one sign-in of a Login answer, with the token of its body or
+    // else its cookie; only while the answer is still the latest attempt's,
+    // since a handler of its signals may have signed out or in again.
+    void signIn(const PendingRequest &entry, const QString &bodyToken);
     // Empties what belongs to the account whose data is shown; true when
     // a people search held something. The scene hears of it afterwards,
     // searchChanged only for such a search.
@@ -358,8 +366,8 @@ private:
     // The "fw_login" cookie of the answer about to finish: the transport
     // reports an answer's cookies right before the answer itself.
     QString answerCookieToken;
-    // The cookie of the latest sign-in attempt's answer being handled: it
-    // signs in together with the answer's own token, once.
+    // The cookie of the latest sign-in attempt's answer being handled,
+    // until its sign-in takes it.
     QString signInCookie;
     QString lastError;
     QStringList uploadQueue;

@@ -61,8 +61,7 @@ void Api::login(const QString &user, const QString &password)
 // signs in again (loggedInChanged) starts an attempt that counts.
 void Api::logout()
 {
-    const bool signedIn = takeToken(QString());
-    ++sessionEpoch;
+    const bool signedIn = endSession();
     ++signInAttempt;
     loginUser.clear();
     loginPassword.clear();
@@ -138,6 +137,9 @@ void Api::resume()
         return;
     if (!beginSession(stored))
         emit loggedInChanged();
+    // A handler signed out again: the session is gone.
+    if (!loggedIn())
+        return;
     sendGet(RequestKind::Person, QStringLiteral("/person"));
 }
 
@@ -246,18 +248,25 @@ bool Api::beginSession(const QString &token)
     return true;
 }
 
-void Api::endSession()
+bool Api::endSession()
 {
     const bool signedIn = takeToken(QString());
     ++sessionEpoch;
-    if (signedIn)
-        emit loggedInChanged();
+    return signedIn;
+}
+
+void Api::signIn(const PendingRequest &entry, const QString &bodyToken)
+{
+    const QString cookie = std::exchange(signInCookie, QString());
+    const QString token = bodyToken.isEmpty() ? cookie : bodyToken;
+    if (!token.isEmpty() && sentInSession(entry))
+        beginSession(token);
 }
 
 bool Api::sentInSession(const PendingRequest &entry) const
 {
     if (entry.kind == RequestKind::Login)
-        return entry.epoch == signInAttempt;
+        return entry.attempt == signInAttempt;
     return entry.epoch == sessionEpoch;
 }
 
@@ -273,37 +282,33 @@ bool Api::goesOn(const PendingRequest &entry) const
 
 void Api::handleLogin(const PendingRequest &entry, const QVariantMap &answer)
 {
+    // A handler of the cleared error signed out or in again: the user's
+    // last word is that one.
+    if (!sentInSession(entry))
+        return;
     const QVariant data = answer.value(QStringLiteral("data"));
     const QVariantMap dataMap = data.toMap();
 
-    // The answer's own token wins over its cookie; either way it is one
-    // sign-in.
     QString token = tokenOf(dataMap.value(QStringLiteral("api_token")));
     if (token.isEmpty())
         token = tokenOf(dataMap.value(QStringLiteral("token")));
     if (token.isEmpty())
         token = tokenOf(Json::valueAt(data, QStringLiteral("user/api_token")));
-    const QString cookie = std::exchange(signInCookie, QString());
-    if (token.isEmpty())
-        token = cookie;
 
-    const QString user = loginUser;
     reloginInProgress = false;
     loginPassword.clear();
-    if (!token.isEmpty())
-        beginSession(token);
-    // A handler of the new session's signals signed out or in again: the
-    // user's last word is that one.
-    if (!sentInSession(entry))
-        return;
-
-    if (!loggedIn()) {
+    if (token.isEmpty() && signInCookie.isEmpty() && !loggedIn()) {
         setLastError(tr("The server sent no token"));
         qWarning() << "vantel: login answer without a token" << dataMap.keys();
         return;
     }
 
-    settings->setEmail(user);
+    // The new session's e-mail is in place when the scene hears of it.
+    settings->setEmail(loginUser);
+    signIn(entry, token);
+    // A handler of the e-mail or the new session signed out or in again.
+    if (!sentInSession(entry))
+        return;
     person = personOf(dataMap);
     emit personChanged();
     refresh();

@@ -54,10 +54,11 @@ struct PendingRequest
     QString context;      // local ride id of RideSave and TrackSave
     qint64 challengeId = 0; // of JourneyLogs, JourneyLogAction and Pois
     // The token it carried (empty for none) and the session it was sent in
-    // (Api::sessionEpoch); for a Login, the sign-in attempt instead
-    // (Api::signInAttempt).
+    // (Api::sessionEpoch).
     QString token{};
     int epoch = 0;
+    // Of a Login: the sign-in attempt it belongs to (Api::signInAttempt).
+    int attempt = 0;
     // Its ride was removed while it was on its way (RideSave, TrackSave).
     bool rideRemoved = false;
 };
