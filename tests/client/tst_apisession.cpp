@@ -49,6 +49,8 @@ private slots:
     void newAccountStartsEmpty_data();
     void newAccountStartsEmpty();
     void signInFromLogoutHandler();
+    void signInCookieAfterHandlerSignsOut_data();
+    void signInCookieAfterHandlerSignsOut();
     void endedSearchEnds_data();
     void endedSearchEnds();
     void cookiesRotateInsideSession_data();
@@ -58,6 +60,8 @@ private slots:
     void resume();
     void resumeWithoutStoredToken();
     void resumeStartsSession();
+    void resumeWhoseHandlerSignsOut_data();
+    void resumeWhoseHandlerSignsOut();
     void personAnswer_data();
     void personAnswer();
     void logoutSignalsInOrder();
@@ -891,12 +895,15 @@ void TestApiSession::newAccountStartsEmpty()
     // What the scene sees up to the new session's loggedInChanged.
     QStringList heard;
     QVariantMap atSignIn;
+    QString nameAtSignIn;
     connect(api, &Api::personChanged, this, [&] { heard << "person"; });
     connect(api, &Api::communityChanged, this, [&] { heard << "community"; });
     connect(api, &Api::searchChanged, this, [&] { heard << "search"; });
     connect(api, &Api::loggedInChanged, this, [&] {
-        if (atSignIn.isEmpty())
+        if (atSignIn.isEmpty()) {
             atSignIn = accountData();
+            nameAtSignIn = api->displayName();
+        }
         heard << "loggedIn";
     });
     const QString token = QStringLiteral("TOK-") + account;
@@ -915,6 +922,10 @@ void TestApiSession::newAccountStartsEmpty()
         expected << "person" << "community" << "search";
     expected << "loggedIn";
     QCOMPARE(heard.mid(0, expected.size()), expected);
+    // A sign-in knows its account's name (a resumed token does not): the
+    // scene never shows the earlier account's.
+    if (!resuming)
+        QCOMPARE(nameAtSignIn, account);
     if (!emptied) {
         QCOMPARE(atSignIn, annas);
         return;
@@ -948,22 +959,98 @@ void TestApiSession::signInFromLogoutHandler()
     QCOMPARE(http->paths().mid(http->paths().size() - 2), (QStringList{"GET /dashboard", "GET /bikes"}));
 }
 
+void TestApiSession::signInCookieAfterHandlerSignsOut_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("heard"); // the signal whose handler acts: "error", "cleared" or "busy"
+    QTest::addColumn<bool>("signsInAgain"); // the handler signs in as Bert instead of signing out
+
+    const QByteArray wrong = refusal("wrong_password", "Falsches Passwort");
+    QTest::newRow("refused, error handler signs out") << 200 << wrong << "error" << false;
+    QTest::newRow("not JSON, error handler signs out") << 500 << QByteArray("oops") << "error" << false;
+    QTest::newRow("refused, error handler signs in as Bert") << 200 << wrong << "error" << true;
+    QTest::newRow("accepted by cookie, busy handler signs out")
+        << 200 << QByteArray(R"({"success":true,"data":{"person":{"firstName":"Anna"}}})") << "busy" << false;
+    // An error shown before the answer, cleared by it: the handler hears of
+    // the cleared error before the answer's own token is taken.
+    QTest::newRow("accepted in the body, cleared-error handler signs out")
+        << 200 << QByteArray(R"({"success":true,"data":{"api_token":"TOK-Body"}})") << "cleared" << false;
+}
+
+// A scene that signs out, or in again, while it hears of a sign-in
+// answer: that is the user's last word, and neither the answer's cookie
+// nor its own token signs in after it.
+void TestApiSession::signInCookieAfterHandlerSignsOut()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, heard);
+    QFETCH(bool, signsInAgain);
+
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    const int tag = http->requests.last().tag;
+    bool acted = false;
+    const auto act = [&] {
+        if (acted)
+            return;
+        acted = true;
+        if (signsInAgain)
+            api->login(QStringLiteral("Bert"), QStringLiteral("pw-bert"));
+        else
+            api->logout();
+    };
+    if (heard == QLatin1String("busy")) {
+        connect(api, &Api::busyChanged, this, [&] {
+            if (!api->busy())
+                act();
+        });
+    } else {
+        const bool cleared = heard == QLatin1String("cleared");
+        if (cleared)
+            ApiTestAccess::setLastError(*api, QStringLiteral("Fehler"));
+        connect(api, &Api::lastErrorChanged, this, [&, cleared] {
+            if (api->readLastError().isEmpty() == cleared)
+                act();
+        });
+    }
+    QSignalSpy loggedIn(api, &Api::loggedInChanged);
+
+    http->answer(tag, status, body, {qMakePair(QStringLiteral("fw_login"), QStringLiteral("TOK-Anna"))});
+    QVERIFY(acted);
+    QVERIFY(!api->loggedIn());
+    QCOMPARE(settings->token(), QString());
+    QCOMPARE(loggedIn.count(), 0);
+    QCOMPARE(settings->email(), QString());
+    QCOMPARE(http->paths().mid(1), signsInAgain ? QStringList{"POST /login"} : QStringList());
+    // Bert's attempt keeps its name and password for its own answer.
+    QCOMPARE(ApiTestAccess::loginUser(*api), signsInAgain ? QStringLiteral("Bert") : QString());
+    QCOMPARE(ApiTestAccess::loginPassword(*api), signsInAgain ? QStringLiteral("pw-bert") : QString());
+}
+
 void TestApiSession::endedSearchEnds_data()
 {
     QTest::addColumn<bool>("organisations");
-    QTest::addColumn<int>("status"); // 0: a transport failure
+    QTest::addColumn<bool>("byLogout"); // else a 401 ends the session, and the search runs on
+    QTest::addColumn<int>("status");    // 0: a transport failure
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("searchingNow"); // the running session searches too
 
     const QByteArray found = R"({"success":true,"data":{"people":[{"id":9}],"organisations":[{"id":9}]}})";
     const QByteArray refused = R"({"success":false,"message":"Nein"})";
     for (const bool organisations : {false, true}) {
-        const QString what = organisations ? QStringLiteral("organisations") : QStringLiteral("people");
-        for (const bool searchingNow : {false, true}) {
-            const QString tail = searchingNow ? QStringLiteral(", searching again") : QString();
-            QTest::newRow(qPrintable(what + " found" + tail)) << organisations << 200 << found << searchingNow;
-            QTest::newRow(qPrintable(what + " refused" + tail)) << organisations << 200 << refused << searchingNow;
-            QTest::newRow(qPrintable(what + " no answer" + tail)) << organisations << 0 << QByteArray() << searchingNow;
+        for (const bool byLogout : {true, false}) {
+            const QString what = QLatin1String(organisations ? "organisations" : "people")
+                + QLatin1String(byLogout ? " after logout" : " after a 401");
+            for (const bool searchingNow : {false, true}) {
+                const QString tail = searchingNow ? QStringLiteral(", searching again") : QString();
+                QTest::newRow(qPrintable(what + ", found" + tail))
+                    << organisations << byLogout << 200 << found << searchingNow;
+                QTest::newRow(qPrintable(what + ", refused" + tail))
+                    << organisations << byLogout << 200 << refused << searchingNow;
+                QTest::newRow(qPrintable(what + ", no answer" + tail))
+                    << organisations << byLogout << 0 << QByteArray() << searchingNow;
+            }
         }
     }
 }
@@ -974,6 +1061,7 @@ void TestApiSession::endedSearchEnds_data()
 void TestApiSession::endedSearchEnds()
 {
     QFETCH(bool, organisations);
+    QFETCH(bool, byLogout);
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(bool, searchingNow);
@@ -988,7 +1076,13 @@ void TestApiSession::endedSearchEnds()
 
     ApiTestAccess::storeToken(*api, QStringLiteral("T"));
     const int oldTag = search(QStringLiteral("Anna"));
-    api->logout();
+    if (byLogout) {
+        api->logout();
+    } else {
+        api->fetchNews();
+        QVERIFY(http->answerLatest(QStringLiteral("/notifications"), 401, QByteArray()));
+        QVERIFY(!api->loggedIn());
+    }
     if (searchingNow) {
         signInAs(QStringLiteral("Bert"));
         search(QStringLiteral("Bert"));
@@ -998,20 +1092,22 @@ void TestApiSession::endedSearchEnds()
     ApiTestAccess::foundOrganisations(*api) = shown;
     QSignalSpy people(api, &Api::searchChanged);
     QSignalSpy found(api, &Api::organisationSearchChanged);
-    // logout ends both searches.
-    QCOMPARE(flag(), searchingNow);
+    // logout ends both searches; a 401 leaves the old one running.
+    QCOMPARE(flag(), searchingNow || !byLogout);
 
     if (status == 0)
         http->fail(oldTag, QStringLiteral("down"));
     else
         http->answer(oldTag, status, body);
 
+    const bool ends = !byLogout && !searchingNow;
     QCOMPARE(flag(), searchingNow);
     QCOMPARE(api->readFoundPeople(), shown);
     QCOMPARE(api->readFoundOrganisations(), shown);
-    QCOMPARE(people.count(), 0);
-    QCOMPARE(found.count(), 0);
-    QCOMPARE(api->readLastError(), QString());
+    QCOMPARE(people.count(), ends && !organisations ? 1 : 0);
+    QCOMPARE(found.count(), ends && organisations ? 1 : 0);
+    // Only the 401 itself spoke, until a sign-in cleared it.
+    QCOMPARE(api->readLastError(), ends ? QStringLiteral("Please sign in again") : QString());
 }
 
 void TestApiSession::cookiesRotateInsideSession_data()
@@ -1203,6 +1299,33 @@ void TestApiSession::resumeStartsSession()
                                {{QStringLiteral("fw_login"), QStringLiteral("STORED-2")}}));
     QCOMPARE(api->readPerson().value("firstName").toString(), QStringLiteral("Anna"));
     QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("STORED-2"));
+}
+
+void TestApiSession::resumeWhoseHandlerSignsOut_data()
+{
+    QTest::addColumn<QString>("held"); // the token held before resume
+    QTest::newRow("signed out") << QString();
+    QTest::newRow("over another session") << QStringLiteral("EARLIER");
+    QTest::newRow("the token already held") << QStringLiteral("STORED");
+}
+
+// The scene signs out as soon as it hears of the resumed session: nothing
+// of that session goes out afterwards.
+void TestApiSession::resumeWhoseHandlerSignsOut()
+{
+    QFETCH(QString, held);
+
+    if (!held.isEmpty())
+        ApiTestAccess::storeToken(*api, held);
+    settings->setToken(QStringLiteral("STORED"));
+    connect(api, &Api::loggedInChanged, this, [&] {
+        if (api->loggedIn())
+            api->logout();
+    });
+    api->resume();
+    QVERIFY(!api->loggedIn());
+    QCOMPARE(settings->token(), QString());
+    QCOMPARE(http->paths(), QStringList());
 }
 
 void TestApiSession::personAnswer_data()

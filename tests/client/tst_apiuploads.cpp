@@ -1410,48 +1410,64 @@ void TestApiUploads::sameTokenKeepsSession()
 
 void TestApiUploads::logoutFromOutcomeHandler_data()
 {
-    QTest::addColumn<bool>("onTrack"); // sign out on the track's outcome
+    QTest::addColumn<QString>("on"); // the signal whose handler signs out
     QTest::addColumn<bool>("immediate"); // the track fails inside its send
-    QTest::newRow("on rideUploaded") << false << false;
-    QTest::newRow("on trackUploaded") << true << true;
+    QTest::newRow("on bikesChanged") << "bikesChanged" << false;
+    QTest::newRow("on rideUploaded") << "rideUploaded" << false;
+    QTest::newRow("on trackUploaded") << "trackUploaded" << true;
 }
 
-// A scene that signs out when it hears of an upload: nothing more goes
-// out, the next ride stays waiting for the next session, and no ride
-// hears "Not signed in".
+// A scene that signs out when it hears of the bike list or of an upload:
+// nothing more goes out, the rides still waiting stay waiting for the next
+// session, and no ride hears "Not signed in".
 void TestApiUploads::logoutFromOutcomeHandler()
 {
-    QFETCH(bool, onTrack);
+    QFETCH(QString, on);
     QFETCH(bool, immediate);
+    const bool onBikes = on == QLatin1String("bikesChanged");
+    const bool onTrack = on == QLatin1String("trackUploaded");
 
     const QString first = addRide("2024-05-02T08:00:00", "Stadtrad", kTwoPoints);
     const QString second = addRide("2024-05-01T08:00:00", "Stadtrad", kTwoPoints);
     openStore();
     signInAs(QStringLiteral("Anna"));
-    answer(kBikes, kStadtrad);
+    if (!onBikes)
+        answer(kBikes, kStadtrad);
     api->uploadPending();
-    QCOMPARE(ApiTestAccess::uploadQueue(*api), QStringList{second});
+    const QStringList waiting = onBikes ? QStringList{first, second} : QStringList{second};
+    QCOMPARE(ApiTestAccess::uploadQueue(*api), waiting);
     QSignalSpy uploaded(api, &Api::rideUploaded);
     QSignalSpy tracks(api, &Api::trackUploaded);
-    if (onTrack)
-        connect(api, &Api::trackUploaded, api, &Api::logout);
+    // logout itself emits bikesChanged.
+    const auto signOut = [this] {
+        if (api->loggedIn())
+            api->logout();
+    };
+    if (onBikes)
+        connect(api, &Api::bikesChanged, api, signOut);
+    else if (onTrack)
+        connect(api, &Api::trackUploaded, api, signOut);
     else
-        connect(api, &Api::rideUploaded, api, &Api::logout);
+        connect(api, &Api::rideUploaded, api, signOut);
     const int sent = http->requests.size();
 
     if (immediate) {
         http->immediate = true;
         http->queueFailure(QStringLiteral("No answer from the server"));
     }
-    answer(kRideSave, savedRide(77));
+    if (onBikes)
+        answer(kBikes, kStadtrad);
+    else
+        answer(kRideSave, savedRide(77));
 
     QVERIFY(!api->loggedIn());
-    QCOMPARE(uploaded.count(), 1);
-    QCOMPARE(uploaded.at(0), (QVariantList{first, true, QStringLiteral("Gespeichert")}));
+    QCOMPARE(uploaded.count(), onBikes ? 0 : 1);
+    if (!onBikes)
+        QCOMPARE(uploaded.at(0), (QVariantList{first, true, QStringLiteral("Gespeichert")}));
     QCOMPARE(tracks.count(), onTrack ? 1 : 0);
     QCOMPARE(http->requests.size(), onTrack ? sent + 1 : sent);
     QCOMPARE(rideFile(first).value("trackState").toInt(), onTrack ? 2 : 0);
-    QCOMPARE(ApiTestAccess::uploadQueue(*api), QStringList{second});
+    QCOMPARE(ApiTestAccess::uploadQueue(*api), waiting);
     QVERIFY(!store->ride(second).value("uploaded").toBool());
 }
 
