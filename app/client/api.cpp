@@ -120,17 +120,19 @@ void Api::replyFinished(int tag, int status, const QByteArray &body, const QStri
             storeToken(cookieToken);
     }
     handleAnswer(entry, status, body, error);
-    // A sign-in answer that was not accepted signs in by its cookie alone.
+    // A sign-in answer that was not accepted signs in by its cookie alone;
+    // an accepted one has used its cookie already, which leaves none here.
     if (entry.kind == RequestKind::Login)
         signIn(entry, QString());
 }
 
 void Api::handleAnswer(const PendingRequest &entry, int status, const QByteArray &body, const QString &error)
 {
-    const bool live = isLive(entry);
     if (busyCount > 0)
         --busyCount;
     emit busyChanged();
+    // After the signal: its handler may have signed out or in again.
+    const bool live = isLive(entry);
 
     if (entry.kind == RequestKind::Bikes)
         bikesRequested = false;

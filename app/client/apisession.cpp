@@ -203,7 +203,13 @@ bool Api::takeToken(const QString &token)
 
 void Api::sendLogin(const QString &user, const QString &password)
 {
+    // Cleared before the request goes, which may fail inside the send; a
+    // handler of the cleared error that signs out or in again has the
+    // last word.
+    const int attempt = signInAttempt;
     setLastError(QString());
+    if (signInAttempt != attempt)
+        return;
     const QString trimmed = user.trimmed();
     loginUser = trimmed;
     loginPassword = password;
@@ -244,7 +250,9 @@ bool Api::beginSession(const QString &token)
     takeToken(token);
     if (otherAccount)
         tellAccountEmptied(searched);
-    emit loggedInChanged();
+    // Unless a handler of the emptied data has signed out or in again.
+    if (sessionToken == token)
+        emit loggedInChanged();
     return true;
 }
 

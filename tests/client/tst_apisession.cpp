@@ -51,6 +51,12 @@ private slots:
     void signInFromLogoutHandler();
     void signInCookieAfterHandlerSignsOut_data();
     void signInCookieAfterHandlerSignsOut();
+    void signInAfterErrorHandlerSignsOut_data();
+    void signInAfterErrorHandlerSignsOut();
+    void failedAnswerAfterBusyHandler_data();
+    void failedAnswerAfterBusyHandler();
+    void signOutWhileNewAccountIsEmptied();
+    void signInFailingInsideTheSend();
     void endedSearchEnds_data();
     void endedSearchEnds();
     void cookiesRotateInsideSession_data();
@@ -1026,6 +1032,128 @@ void TestApiSession::signInCookieAfterHandlerSignsOut()
     // Bert's attempt keeps its name and password for its own answer.
     QCOMPARE(ApiTestAccess::loginUser(*api), signsInAgain ? QStringLiteral("Bert") : QString());
     QCOMPARE(ApiTestAccess::loginPassword(*api), signsInAgain ? QStringLiteral("pw-bert") : QString());
+}
+
+void TestApiSession::signInAfterErrorHandlerSignsOut_data()
+{
+    QTest::addColumn<bool>("retry"); // the lower-case retry clears the error, else login() itself
+    QTest::newRow("login") << false;
+    QTest::newRow("lower-case retry") << true;
+}
+
+// An error is shown while the user signs in (another request failed); the
+// sign-in clears it, and the scene signs out on hearing that. Nothing that
+// follows may sign in.
+void TestApiSession::signInAfterErrorHandlerSignsOut()
+{
+    QFETCH(bool, retry);
+    bool armed = !retry;
+    bool acted = false;
+    connect(api, &Api::lastErrorChanged, this, [&] {
+        if (armed && !acted && api->readLastError().isEmpty()) {
+            acted = true;
+            api->logout();
+        }
+    });
+    ApiTestAccess::setLastError(*api, QStringLiteral("Fehler"));
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    if (retry) {
+        ApiTestAccess::setLastError(*api, QStringLiteral("Fehler"));
+        armed = true;
+        QVERIFY(http->answerLatest("/login", 200, refusal("authentication_failed", "Falsches Passwort")));
+    }
+    QVERIFY(acted);
+    while (http->answerLatest("/login", 200, R"({"success":true,"data":{"api_token":"TOK-anna"}})")) { }
+    QVERIFY2(!api->loggedIn(), qPrintable(http->paths().join(", ")));
+    QCOMPARE(settings->token(), QString());
+    QCOMPARE(http->paths().count(QStringLiteral("POST /login")), retry ? 1 : 0);
+}
+
+void TestApiSession::failedAnswerAfterBusyHandler_data()
+{
+    QTest::addColumn<bool>("signIn");       // the request is a sign-in, else a person update
+    QTest::addColumn<QString>("failure");   // "transport", "not JSON", "401" or "place found"
+    QTest::addColumn<bool>("signsInAgain"); // the handler signs in as Bert, else signs out
+    QTest::newRow("sign-in, transport error, signs out") << true << "transport" << false;
+    QTest::newRow("sign-in, transport error, signs in as Bert") << true << "transport" << true;
+    QTest::newRow("sign-in, not JSON, signs out") << true << "not JSON" << false;
+    QTest::newRow("update, transport error, signs out") << false << "transport" << false;
+    QTest::newRow("update, not JSON, signs out") << false << "not JSON" << false;
+    QTest::newRow("update, 401, signs out") << false << "401" << false;
+    QTest::newRow("place found, empty answer, signs out") << false << "place found" << false;
+}
+
+// A busyChanged handler that signs out or in again ends the request before
+// its outcome is handled: the scene hears nothing more of it.
+void TestApiSession::failedAnswerAfterBusyHandler()
+{
+    QFETCH(bool, signIn);
+    QFETCH(QString, failure);
+    QFETCH(bool, signsInAgain);
+    if (signIn) {
+        api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    } else {
+        signInAs(QStringLiteral("Anna"));
+        if (failure == QLatin1String("place found"))
+            api->markPoiFound(5);
+        else
+            api->updatePerson({{QStringLiteral("nickname"), QStringLiteral("A")}});
+    }
+    const int tag = http->requests.last().tag;
+    bool acted = false;
+    connect(api, &Api::busyChanged, this, [&] {
+        if (acted || http->open.contains(tag))
+            return;
+        acted = true;
+        if (signsInAgain)
+            api->login(QStringLiteral("Bert"), QStringLiteral("pw-bert"));
+        else
+            api->logout();
+    });
+    if (failure == QLatin1String("transport"))
+        http->fail(tag, QStringLiteral("Zeitüberschreitung"));
+    else if (failure == QLatin1String("401"))
+        http->answer(tag, 401, R"({"success":false})");
+    else if (failure == QLatin1String("place found"))
+        http->answer(tag, 200, "");
+    else
+        http->answer(tag, 500, "oops");
+    QVERIFY(acted);
+    QCOMPARE(api->readLastError(), QString());
+    QCOMPARE(api->readPoiMessage(), QString());
+}
+
+// While Bert's sign-in empties Anna's data, a handler of the emptied person
+// signs out: the scene hears one change of loggedIn, to signed out.
+void TestApiSession::signOutWhileNewAccountIsEmptied()
+{
+    signInAs(QStringLiteral("Anna"));
+    api->login(QStringLiteral("Bert"), QStringLiteral("pw-bert"));
+    bool acted = false;
+    connect(api, &Api::personChanged, this, [&] {
+        if (!acted && api->readPerson().isEmpty()) {
+            acted = true;
+            api->logout();
+        }
+    });
+    QList<bool> heard;
+    connect(api, &Api::loggedInChanged, this, [&] { heard << api->loggedIn(); });
+    QVERIFY(http->answerLatest("/login", 200, R"({"success":true,"data":{"api_token":"TOK-Bert"}})"));
+    QVERIFY(acted);
+    QVERIFY(!api->loggedIn());
+    QCOMPARE(settings->token(), QString());
+    QCOMPARE(heard, QList<bool>{false});
+}
+
+// A missing helper fails the sign-in inside the send: its error stays shown.
+void TestApiSession::signInFailingInsideTheSend()
+{
+    ApiTestAccess::setLastError(*api, QStringLiteral("Fehler"));
+    http->immediate = true;
+    http->queueFailure(QStringLiteral("no helper"));
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    QCOMPARE(api->readLastError(), QStringLiteral("no helper"));
+    QVERIFY(!api->loggedIn());
 }
 
 void TestApiSession::endedSearchEnds_data()
