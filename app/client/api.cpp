@@ -79,7 +79,7 @@ void Api::send(RequestKind kind, const QString &method, const QString &path, con
         headers << QStringLiteral("Cookie") << QStringLiteral("fw_login=") + sessionToken;
 
     const int tag = nextTag++;
-    pending.insert(tag, PendingRequest{kind, context, challengeId, sessionToken, sessionEpoch});
+    pending.insert(tag, PendingRequest{kind, context, challengeId, sessionToken, sessionEpoch, signInAttempt});
     ++busyCount;
     emit busyChanged();
 
@@ -108,22 +108,31 @@ void Api::sendGet(RequestKind kind, const QString &path, qint64 challengeId)
 void Api::replyFinished(int tag, int status, const QByteArray &body, const QString &error)
 {
     const PendingRequest entry = pending.take(tag);
-    const bool live = isLive(entry);
-    // The answer's login cookie, in place before the answer is handled: a
-    // sign-in's starts its session, any other renews the running one's
-    // token. An ended session's cookie is dropped; a 401 ends the session
-    // instead.
+    // The answer's login cookie, in place before the answer is handled: it
+    // renews the running session's token. A sign-in's is held for the
+    // sign-in the answer makes; an ended session's is dropped; a 401 ends
+    // the session instead.
     const QString cookieToken = std::exchange(answerCookieToken, QString());
     if (!cookieToken.isEmpty() && status != kUnauthorized && sentInSession(entry)) {
         if (entry.kind == RequestKind::Login)
-            beginSession(cookieToken);
+            signInCookie = cookieToken;
         else
             storeToken(cookieToken);
     }
+    handleAnswer(entry, status, body, error);
+    // A sign-in answer that was not accepted signs in by its cookie alone;
+    // an accepted one has used its cookie already, which leaves none here.
+    if (entry.kind == RequestKind::Login)
+        signIn(entry, QString());
+}
 
+void Api::handleAnswer(const PendingRequest &entry, int status, const QByteArray &body, const QString &error)
+{
     if (busyCount > 0)
         --busyCount;
     emit busyChanged();
+    // After the signal: its handler may have signed out or in again.
+    const bool live = isLive(entry);
 
     if (entry.kind == RequestKind::Bikes)
         bikesRequested = false;
@@ -140,8 +149,10 @@ void Api::replyFinished(int tag, int status, const QByteArray &body, const QStri
         // ended session, or one sent under a token the session has renewed
         // since, fails alone and asks no one to sign in again.
         const bool ownToken = sentInSession(entry) && entry.token == sessionToken;
-        if (ownToken && loggedIn())
+        if (ownToken && loggedIn()) {
             endSession();
+            emit loggedInChanged();
+        }
         fail(entry, ownToken ? tr("Please sign in again") : tr("The server refused the request"), live || ownToken);
         return;
     }

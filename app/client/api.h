@@ -193,6 +193,7 @@ private:
     void sendGet(RequestKind kind, const QString &path, qint64 challengeId = 0);
 
     // The reply frame (api.cpp).
+    void handleAnswer(const PendingRequest &entry, int status, const QByteArray &body, const QString &error);
     void dispatchReply(const PendingRequest &entry, const QVariantMap &answer);
     QString refusalText(const QVariantMap &answer) const;
     // A failed request: a live one sets lastError and settles as below, any
@@ -220,16 +221,35 @@ private:
     // Takes a token the transport can carry, or the empty one; any other
     // is ignored. Renews the token of the running session.
     void storeToken(const QString &token);
-    // A sign-in's token starts a session of its own; logout and a 401 to
-    // the session's token end it.
-    void beginSession(const QString &token);
-    void endSession();
-    // Whether the session the request was sent in still runs. A sign-in's
-    // own answer starts a session, so for it only a logout since counts.
+    // The same without the signal, and a new token becomes the token of
+    // the account whose data is shown; true when the token changed.
+    bool takeToken(const QString &token);
+    // A sign-in's token starts a session of its own, emptied first of
+    // another account's data; the token the session holds already keeps it
+    // running. True when the session moved (loggedInChanged was emitted).
+    bool beginSession(const QString &token);
+    // Logout and a 401 to the session's token end it; the caller emits
+    // loggedInChanged once its own state is in place. True when a token
+    // was held.
+    bool endSession();
+    // The one sign-in of a Login answer, with the token of its body or
+    // else its cookie; only while the answer is still the latest attempt's,
+    // since a handler of its signals may have signed out or in again.
+    void signIn(const PendingRequest &entry, const QString &bodyToken);
+    // Empties what belongs to the account whose data is shown; true when
+    // a people search held something. The scene hears of it afterwards,
+    // searchChanged only for such a search.
+    bool emptyAccount();
+    void tellAccountEmptied(bool searched);
+    // Whether the session the request was sent in still runs; for a
+    // sign-in, whether it is still the latest attempt.
     bool sentInSession(const PendingRequest &entry) const;
     // Whether its answer may act: sent in the running session, and about a
     // ride that is still there.
     bool isLive(const PendingRequest &entry) const;
+    // Whether what follows an answer may still go out: a handler of its
+    // signals may have signed out meanwhile.
+    bool goesOn(const PendingRequest &entry) const;
     void sendLogin(const QString &user, const QString &password);
     // Starts the one retry with the lower-cased user name when the refusal
     // calls for it; true when it did.
@@ -240,10 +260,13 @@ private:
 
     // Bikes, ride and track upload, remote rides (apiuploads.cpp).
     qlonglong bikeIdFor(const QString &bikeName) const;
-    // A live request of the kind, for the ride, is on its way.
-    bool inFlight(RequestKind kind, const QString &rideId = QString()) const;
-    // The first waiting ride not already being sent, taken out of the
-    // queue; empty when there is none.
+    // A live request of the kind is on its way.
+    bool inFlight(RequestKind kind) const;
+    // A RideSave of the ride is on its way, whichever session sent it,
+    // and the ride has not been removed since.
+    bool rideOnItsWay(const QString &rideId) const;
+    // The first waiting ride still in the store and not already being
+    // sent, taken out of the queue; empty when there is none.
     QString takeWaitingRide();
     void uploadNextWaiting();
     void uploadTrackFor(const QString &rideId, qlonglong remoteId);
@@ -331,14 +354,21 @@ private:
     QVariantList foundPeople;
     bool searching = false;
     QString sessionToken;
+    // The token of the account whose data is shown: kept when a 401 drops
+    // the session token, emptied by logout.
+    QString accountToken;
     // Moves at every sign-in and sign-out; a request remembers the one it
     // was sent in.
     int sessionEpoch = 0;
-    // The epoch the latest logout began.
-    int logoutEpoch = 0;
+    // Moves at every login call and at logout; a sign-in request remembers
+    // the one it belongs to, its retry included.
+    int signInAttempt = 0;
     // The "fw_login" cookie of the answer about to finish: the transport
     // reports an answer's cookies right before the answer itself.
     QString answerCookieToken;
+    // The cookie of the latest sign-in attempt's answer being handled,
+    // until its sign-in takes it.
+    QString signInCookie;
     QString lastError;
     QStringList uploadQueue;
     QString loginUser;

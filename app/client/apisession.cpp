@@ -10,6 +10,8 @@
 #include <QDebug>
 #include <QLocale>
 
+#include <utility>
+
 namespace {
 // What the service expects from a client it still supports.
 constexpr char kPlatform[] = "android";
@@ -49,15 +51,31 @@ QVariantMap personOf(const QVariantMap &data)
 
 void Api::login(const QString &user, const QString &password)
 {
+    // The user's last word: answers of earlier attempts count no more.
+    ++signInAttempt;
     reloginInProgress = false;
     sendLogin(user, password);
 }
 
+// Everything changes before the first signal, so that a handler that
+// signs in again (loggedInChanged) starts an attempt that counts.
 void Api::logout()
 {
-    endSession();
-    logoutEpoch = sessionEpoch;
+    const bool signedIn = endSession();
+    ++signInAttempt;
+    loginUser.clear();
+    loginPassword.clear();
+    reloginInProgress = false;
+    const bool searched = emptyAccount();
+    settings->setToken(QString());
+    if (signedIn)
+        emit loggedInChanged();
+    tellAccountEmptied(searched);
+}
 
+bool Api::emptyAccount()
+{
+    accountToken.clear();
     person.clear();
     dashboard.clear();
     bikes.clear();
@@ -84,12 +102,15 @@ void Api::logout()
     poiMessage.clear();
     journeyChallenge = 0;
     poiChallengeId = 0;
-    loginUser.clear();
-    loginPassword.clear();
-    reloginInProgress = false;
+    // One account's search is not shown to the next.
+    const bool searched = searching || !foundPeople.isEmpty();
+    foundPeople.clear();
+    searching = false;
+    return searched;
+}
 
-    settings->setToken(QString());
-
+void Api::tellAccountEmptied(bool searched)
+{
     emit personChanged();
     emit dashboardChanged();
     emit bikesChanged();
@@ -103,6 +124,8 @@ void Api::logout()
     emit goalsChanged();
     emit newsChanged();
     emit organisationSearchChanged();
+    if (searched)
+        emit searchChanged();
 }
 
 void Api::resume()
@@ -112,11 +135,11 @@ void Api::resume()
     const QString stored = settings->token();
     if (!ProcessHttp::carriesCookieValue(stored))
         return;
-    // A sign-in of its own: what is still on its way belongs to the
-    // session before.
-    ++sessionEpoch;
-    sessionToken = stored;
-    emit loggedInChanged();
+    if (!beginSession(stored))
+        emit loggedInChanged();
+    // A handler signed out again: the session is gone.
+    if (!loggedIn())
+        return;
     sendGet(RequestKind::Person, QStringLiteral("/person"));
 }
 
@@ -159,20 +182,34 @@ QString Api::displayName() const
     return settings->email();
 }
 
-// The one way the session token changes; the stored token always follows
-// the one in memory.
 void Api::storeToken(const QString &token)
 {
+    if (takeToken(token))
+        emit loggedInChanged();
+}
+
+// The one way the session token changes; the stored token always follows
+// the one in memory.
+bool Api::takeToken(const QString &token)
+{
     if (token == sessionToken || (!token.isEmpty() && !ProcessHttp::carriesCookieValue(token)))
-        return;
+        return false;
     sessionToken = token;
+    if (!token.isEmpty())
+        accountToken = token;
     settings->setToken(token);
-    emit loggedInChanged();
+    return true;
 }
 
 void Api::sendLogin(const QString &user, const QString &password)
 {
+    // Cleared before the request goes, which may fail inside the send; a
+    // handler of the cleared error that signs out or in again has the
+    // last word.
+    const int attempt = signInAttempt;
     setLastError(QString());
+    if (signInAttempt != attempt)
+        return;
     const QString trimmed = user.trimmed();
     loginUser = trimmed;
     loginPassword = password;
@@ -201,25 +238,43 @@ bool Api::retryLogin(const QVariantMap &answer)
     return true;
 }
 
-void Api::beginSession(const QString &token)
+bool Api::beginSession(const QString &token)
 {
+    if (token == sessionToken)
+        return false;
+    // What is still on its way belongs to the session before, and another
+    // account's data goes before the scene hears of the new session.
     ++sessionEpoch;
-    storeToken(token);
+    const bool otherAccount = !accountToken.isEmpty() && token != accountToken;
+    const bool searched = otherAccount && emptyAccount();
+    takeToken(token);
+    if (otherAccount)
+        tellAccountEmptied(searched);
+    // Unless a handler of the emptied data has signed out or in again.
+    if (sessionToken == token)
+        emit loggedInChanged();
+    return true;
 }
 
-void Api::endSession()
+bool Api::endSession()
 {
-    storeToken(QString());
+    const bool signedIn = takeToken(QString());
     ++sessionEpoch;
+    return signedIn;
 }
 
-// Two sign-ins on their way at once both count, the last answer winning,
-// and one sent before the service refused the old token still signs in;
-// one the user signed out of since counts no more.
+void Api::signIn(const PendingRequest &entry, const QString &bodyToken)
+{
+    const QString cookie = std::exchange(signInCookie, QString());
+    const QString token = bodyToken.isEmpty() ? cookie : bodyToken;
+    if (!token.isEmpty() && sentInSession(entry))
+        beginSession(token);
+}
+
 bool Api::sentInSession(const PendingRequest &entry) const
 {
     if (entry.kind == RequestKind::Login)
-        return entry.epoch >= logoutEpoch;
+        return entry.attempt == signInAttempt;
     return entry.epoch == sessionEpoch;
 }
 
@@ -228,9 +283,17 @@ bool Api::isLive(const PendingRequest &entry) const
     return sentInSession(entry) && !entry.rideRemoved;
 }
 
+bool Api::goesOn(const PendingRequest &entry) const
+{
+    return isLive(entry) && loggedIn();
+}
+
 void Api::handleLogin(const PendingRequest &entry, const QVariantMap &answer)
 {
-    Q_UNUSED(entry)
+    // A handler of the cleared error signed out or in again: the user's
+    // last word is that one.
+    if (!sentInSession(entry))
+        return;
     const QVariant data = answer.value(QStringLiteral("data"));
     const QVariantMap dataMap = data.toMap();
 
@@ -239,19 +302,21 @@ void Api::handleLogin(const PendingRequest &entry, const QVariantMap &answer)
         token = tokenOf(dataMap.value(QStringLiteral("token")));
     if (token.isEmpty())
         token = tokenOf(Json::valueAt(data, QStringLiteral("user/api_token")));
-    if (!token.isEmpty())
-        beginSession(token);
 
     reloginInProgress = false;
     loginPassword.clear();
-
-    if (!loggedIn()) {
+    if (token.isEmpty() && signInCookie.isEmpty() && !loggedIn()) {
         setLastError(tr("The server sent no token"));
         qWarning() << "vantel: login answer without a token" << dataMap.keys();
         return;
     }
 
+    // The new session's e-mail is in place when the scene hears of it.
     settings->setEmail(loginUser);
+    signIn(entry, token);
+    // A handler of the e-mail or the new session signed out or in again.
+    if (!sentInSession(entry))
+        return;
     person = personOf(dataMap);
     emit personChanged();
     refresh();

@@ -62,9 +62,10 @@ void Api::uploadRide(const QString &rideId)
         emit rideUploaded(rideId, false, lastError);
         return;
     }
-    // Already on its way: a second copy would stay on the service, counted,
-    // where the app cannot reach it. Its own answer reports it.
-    if (inFlight(RequestKind::RideSave, rideId))
+    // Already on its way, in this session or one before: a second copy
+    // would stay on the service, counted, where the app cannot reach it.
+    // Its own answer settles it.
+    if (rideOnItsWay(rideId))
         return;
     const QVariantMap stored = rideStore->ride(rideId);
     if (stored.isEmpty()) {
@@ -168,20 +169,31 @@ qlonglong Api::bikeIdFor(const QString &bikeName) const
     return bikeList.isEmpty() ? 0 : bikeList.constFirst().toMap().value(kId).toLongLong();
 }
 
-bool Api::inFlight(RequestKind kind, const QString &rideId) const
+bool Api::inFlight(RequestKind kind) const
 {
     for (const PendingRequest &request : pending) {
-        if (request.kind == kind && request.context == rideId && isLive(request))
+        if (request.kind == kind && isLive(request))
             return true;
     }
     return false;
 }
 
+bool Api::rideOnItsWay(const QString &rideId) const
+{
+    for (const PendingRequest &request : pending) {
+        if (request.kind == RequestKind::RideSave && request.context == rideId && !request.rideRemoved)
+            return true;
+    }
+    return false;
+}
+
+// A ride removed from the store since it joined the queue is skipped, not
+// reported: the queue goes on with the rides behind it.
 QString Api::takeWaitingRide()
 {
     while (!uploadQueue.isEmpty()) {
         const QString rideId = uploadQueue.takeFirst();
-        if (!inFlight(RequestKind::RideSave, rideId))
+        if (!rideOnItsWay(rideId) && !rideStore->ride(rideId).isEmpty())
             return rideId;
     }
     return QString();
@@ -210,7 +222,6 @@ void Api::uploadTrackFor(const QString &rideId, qlonglong remoteId)
 
 void Api::handleBikes(const PendingRequest &entry, const QVariantMap &answer)
 {
-    Q_UNUSED(entry)
     bikesRequested = false;
     bikes.clear();
     bikeList.clear();
@@ -226,6 +237,9 @@ void Api::handleBikes(const PendingRequest &entry, const QVariantMap &answer)
         bikeList.append(record);
     }
     emit bikesChanged();
+    // A handler signed out: the queue waits for the next session.
+    if (!goesOn(entry))
+        return;
 
     const QString rideId = takeWaitingRide();
     if (rideId.isEmpty())
@@ -299,11 +313,18 @@ void Api::forgetRemovedRides(int first, int last)
     }
 }
 
+// The scene hears of the ride first and may sign out in its handler, or
+// in that of the track's outcome: what follows goes only while the ride's
+// session still runs.
 void Api::handleRideSave(const PendingRequest &entry, const QVariantMap &answer)
 {
     const qlonglong remoteId = remoteRideId(answer);
     reportRide(entry, true, answer.value(QStringLiteral("message")).toString(), remoteId);
+    if (!goesOn(entry))
+        return;
     uploadTrackFor(entry.context, remoteId);
+    if (!goesOn(entry))
+        return;
     uploadNextWaiting();
 }
 

@@ -57,6 +57,8 @@ struct PendingRequest
     // (Api::sessionEpoch).
     QString token{};
     int epoch = 0;
+    // Of a Login: the sign-in attempt it belongs to (Api::signInAttempt).
+    int attempt = 0;
     // Its ride was removed while it was on its way (RideSave, TrackSave).
     bool rideRemoved = false;
 };

@@ -44,6 +44,19 @@ private slots:
     void lateRefusalDuringNextSignIn_data();
     void lateRefusalDuringNextSignIn();
     void twoSignInsOnTheirWay();
+    void latestSignInDecides_data();
+    void latestSignInDecides();
+    void newAccountStartsEmpty_data();
+    void newAccountStartsEmpty();
+    void signInFromLogoutHandler();
+    void signInCookieAfterHandlerSignsOut_data();
+    void signInCookieAfterHandlerSignsOut();
+    void signInAfterErrorHandlerSignsOut_data();
+    void signInAfterErrorHandlerSignsOut();
+    void failedAnswerAfterBusyHandler_data();
+    void failedAnswerAfterBusyHandler();
+    void signOutWhileNewAccountIsEmptied();
+    void signInFailingInsideTheSend();
     void endedSearchEnds_data();
     void endedSearchEnds();
     void cookiesRotateInsideSession_data();
@@ -53,6 +66,8 @@ private slots:
     void resume();
     void resumeWithoutStoredToken();
     void resumeStartsSession();
+    void resumeWhoseHandlerSignsOut_data();
+    void resumeWhoseHandlerSignsOut();
     void personAnswer_data();
     void personAnswer();
     void logoutSignalsInOrder();
@@ -74,6 +89,8 @@ private:
     void signInAs(const QString &name);
     // Everything of the client an answer could change, but the busy count.
     QVariantMap state() const;
+    // The properties that hold one account's data.
+    QVariantMap accountData() const;
 
     Settings *settings = nullptr;
     RecordingHttp *http = nullptr;
@@ -148,6 +165,15 @@ QVariantMap TestApiSession::state() const
     out.insert(QStringLiteral("(retrying)"), ApiTestAccess::reloginInProgress(*api));
     out.insert(QStringLiteral("(queue)"), ApiTestAccess::uploadQueue(*api));
     out.insert(QStringLiteral("(places of)"), ApiTestAccess::poiChallengeId(*api));
+    return out;
+}
+
+QVariantMap TestApiSession::accountData() const
+{
+    QVariantMap out = state();
+    for (const char *key : {"loggedIn", "displayName", "lastError", "(token)", "(stored token)", "(e-mail)", "(user)",
+                            "(password)", "(retrying)", "(queue)"})
+        out.remove(QLatin1String(key));
     return out;
 }
 
@@ -731,8 +757,8 @@ void TestApiSession::lateRefusalDuringNextSignIn()
     QCOMPARE(api->readLastError(), QString());
 }
 
-// Two sign-ins on their way: the last answer wins, and what the first one
-// asked for no longer fills the session the second one started.
+// Two sign-ins on their way: the later attempt decides, and the earlier
+// one's answer, arriving first, signs no one in and asks for nothing.
 void TestApiSession::twoSignInsOnTheirWay()
 {
     api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
@@ -741,38 +767,418 @@ void TestApiSession::twoSignInsOnTheirWay()
     const int second = http->requests.last().tag;
 
     http->answer(first, 200, R"({"success":true,"data":{"api_token":"TOK-1","person":{"firstName":"Anna"}}})");
-    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("TOK-1"));
-    const int firstDashboard = http->requests.at(http->requests.size() - 2).tag;
+    QCOMPARE(ApiTestAccess::sessionToken(*api), QString());
+    QCOMPARE(http->requests.size(), 2);
     http->answer(second, 200, R"({"success":true,"data":{"api_token":"TOK-2","person":{"firstName":"Bert"}}})");
     QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("TOK-2"));
     QCOMPARE(api->readPerson().value("firstName").toString(), QStringLiteral("Bert"));
-    QCOMPARE(http->paths().mid(2), (QStringList{"GET /dashboard", "GET /bikes", "GET /dashboard", "GET /bikes"}));
+    QCOMPARE(http->paths().mid(2), (QStringList{"GET /dashboard", "GET /bikes"}));
 
-    QSignalSpy dashboard(api, &Api::dashboardChanged);
-    http->answer(firstDashboard, 200, R"({"success":true,"data":{"apiToken":"TOK-1","who":"first"}})");
-    QCOMPARE(dashboard.count(), 0);
-    QCOMPARE(api->readDashboard(), QVariantMap());
-    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("TOK-2"));
     QVERIFY(http->answerLatest(QStringLiteral("/dashboard"), 200, R"({"success":true,"data":{"who":"second"}})"));
     QCOMPARE(api->readDashboard().value("who").toString(), QStringLiteral("second"));
+}
+
+void TestApiSession::latestSignInDecides_data()
+{
+    // Anna's attempt comes first, Bert's second; "crossed" when Anna's
+    // answer arrives last. Her answer may bring its token as a cookie.
+    QTest::addColumn<bool>("crossed");
+    QTest::addColumn<QByteArray>("annas");
+    QTest::addColumn<QString>("annasCookie");
+    QTest::addColumn<QByteArray>("berts");
+    QTest::addColumn<bool>("bertIn");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray anna = R"({"success":true,"data":{"api_token":"TOK-Anna","person":{"firstName":"Anna"}}})";
+    const QByteArray bert = R"({"success":true,"data":{"api_token":"TOK-Bert","person":{"firstName":"Bert"}}})";
+    const QByteArray annaByCookie = R"({"success":true,"data":{"person":{"firstName":"Anna"}}})";
+    const QByteArray wrong = refusal("wrong_password", "Falsches Passwort");
+    const QByteArray failed = refusal("authentication_failed", "Falsches Passwort");
+    for (const bool crossed : {false, true}) {
+        const QString tail = crossed ? QStringLiteral(", crossed") : QStringLiteral(", in order");
+        QTest::newRow(qPrintable("both accepted" + tail)) << crossed << anna << QString() << bert << true << QString();
+        QTest::newRow(qPrintable("earlier by cookie" + tail))
+            << crossed << annaByCookie << QStringLiteral("TOK-Anna") << bert << true << QString();
+        QTest::newRow(qPrintable("later refused" + tail))
+            << crossed << anna << QString() << wrong << false << QStringLiteral("Falsches Passwort");
+        QTest::newRow(qPrintable("earlier refused" + tail)) << crossed << wrong << QString() << bert << true << QString();
+        QTest::newRow(qPrintable("earlier authentication_failed" + tail))
+            << crossed << failed << QString() << bert << true << QString();
+    }
+}
+
+// The user signs in as Anna, corrects the name to Bert and signs in again
+// before the first answer: whatever order the answers take, Bert's attempt
+// alone decides, and Anna's answer starts no retry.
+void TestApiSession::latestSignInDecides()
+{
+    QFETCH(bool, crossed);
+    QFETCH(QByteArray, annas);
+    QFETCH(QString, annasCookie);
+    QFETCH(QByteArray, berts);
+    QFETCH(bool, bertIn);
+    QFETCH(QString, error);
+
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw-anna"));
+    const int annasTag = http->requests.last().tag;
+    api->login(QStringLiteral("Bert"), QStringLiteral("pw-bert"));
+    const int bertsTag = http->requests.last().tag;
+    QSignalSpy loggedIn(api, &Api::loggedInChanged);
+
+    QList<QPair<QString, QString>> cookies;
+    if (!annasCookie.isEmpty())
+        cookies << qMakePair(QStringLiteral("fw_login"), annasCookie);
+    if (crossed)
+        http->answer(bertsTag, 200, berts);
+    http->answer(annasTag, 200, annas, cookies);
+    if (!crossed)
+        http->answer(bertsTag, 200, berts);
+
+    QCOMPARE(ApiTestAccess::sessionToken(*api), bertIn ? QStringLiteral("TOK-Bert") : QString());
+    QCOMPARE(settings->token(), ApiTestAccess::sessionToken(*api));
+    QCOMPARE(loggedIn.count(), bertIn ? 1 : 0);
+    QCOMPARE(settings->email(), bertIn ? QStringLiteral("Bert") : QString());
+    QCOMPARE(api->readPerson().value("firstName").toString(), bertIn ? QStringLiteral("Bert") : QString());
+    QCOMPARE(api->readLastError(), error);
+    QCOMPARE(requestsTo(QStringLiteral("/login")).size(), 2);
+    QCOMPARE(http->paths().mid(2), (bertIn ? QStringList{"GET /dashboard", "GET /bikes"} : QStringList()));
+    QCOMPARE(ApiTestAccess::loginUser(*api), QStringLiteral("Bert"));
+    QCOMPARE(ApiTestAccess::loginPassword(*api), QString());
+}
+
+void TestApiSession::newAccountStartsEmpty_data()
+{
+    QTest::addColumn<QString>("before"); // "running", "401" or "logout"
+    QTest::addColumn<bool>("resuming");  // resume instead of a sign-in
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<bool>("emptied");
+
+    for (const bool resuming : {false, true}) {
+        const QString how = resuming ? QStringLiteral("resume") : QStringLiteral("sign-in");
+        QTest::newRow(qPrintable(how + " over a running session")) << "running" << resuming << "Bert" << true;
+        QTest::newRow(qPrintable(how + " after a 401")) << "401" << resuming << "Bert" << true;
+        QTest::newRow(qPrintable(how + " of the same account after a 401")) << "401" << resuming << "Anna" << false;
+        QTest::newRow(qPrintable(how + " after logout")) << "logout" << resuming << "Bert" << true;
+    }
+}
+
+// Two people share one phone: the second one's sign-in shows nothing of
+// the first one's account, and writes none of it into the second one's.
+void TestApiSession::newAccountStartsEmpty()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, resuming);
+    QFETCH(QString, account);
+    QFETCH(bool, emptied);
+
+    const QVariantMap empty = accountData();
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    answer(QStringLiteral("/login"), R"({"success":true,"data":{"api_token":"TOK-Anna","person":{"firstName":"Anna"}}})");
+    answer(QStringLiteral("/dashboard"), R"({"success":true,"data":{"stats":{"2024":{"distance":12}}}})");
+    answer(QStringLiteral("/bikes"), R"({"success":true,"data":[{"id":3,"name":"Stadtrad"}]})");
+    api->fetchCommunity();
+    answer(QStringLiteral("/friends"), R"({"success":true,"data":[{"id":7}]})");
+    answer(QStringLiteral("/organisations/preferred"), R"({"success":true,"data":[{"id":1},{"id":2}]})");
+    answer(QStringLiteral("/friends/getshareurl"), R"({"success":true,"data":{"shareUrl":"https://x/anna"}})");
+    api->searchFriends(QStringLiteral("Ber"));
+    answer(QStringLiteral("/friends/search?query=Ber"), R"({"success":true,"data":{"people":[{"id":9}]}})");
+    api->searchFriends(QStringLiteral("Bert")); // still searching
+    const QVariantMap annas = accountData();
+    for (const char *key : {"person", "dashboard", "bikes", "friends", "organisations", "shareUrl", "foundPeople"})
+        QVERIFY2(annas.value(QLatin1String(key)) != empty.value(QLatin1String(key)), key);
+    QVERIFY(api->readSearching());
+
+    if (before == QLatin1String("401")) {
+        api->fetchNews();
+        QVERIFY(http->answerLatest(QStringLiteral("/notifications"), 401, QByteArray()));
+        QVERIFY(!api->loggedIn());
+        QCOMPARE(accountData(), annas); // still shown
+    } else if (before == QLatin1String("logout")) {
+        api->logout();
+        QCOMPARE(accountData(), empty);
+    }
+
+    // What the scene sees up to the new session's loggedInChanged.
+    QStringList heard;
+    QVariantMap atSignIn;
+    QString nameAtSignIn;
+    connect(api, &Api::personChanged, this, [&] { heard << "person"; });
+    connect(api, &Api::communityChanged, this, [&] { heard << "community"; });
+    connect(api, &Api::searchChanged, this, [&] { heard << "search"; });
+    connect(api, &Api::loggedInChanged, this, [&] {
+        if (atSignIn.isEmpty()) {
+            atSignIn = accountData();
+            nameAtSignIn = api->displayName();
+        }
+        heard << "loggedIn";
+    });
+    const QString token = QStringLiteral("TOK-") + account;
+    if (resuming) {
+        settings->setToken(token);
+        api->resume();
+    } else {
+        api->login(account, QStringLiteral("pw"));
+        answer(QStringLiteral("/login"), R"({"success":true,"data":{"api_token":")" + token.toUtf8() + "\"}}");
+    }
+    QCOMPARE(ApiTestAccess::sessionToken(*api), token);
+
+    const bool empties = emptied && before != QLatin1String("logout");
+    QStringList expected;
+    if (empties)
+        expected << "person" << "community" << "search";
+    expected << "loggedIn";
+    QCOMPARE(heard.mid(0, expected.size()), expected);
+    // A sign-in knows its account's name (a resumed token does not): the
+    // scene never shows the earlier account's.
+    if (!resuming)
+        QCOMPARE(nameAtSignIn, account);
+    if (!emptied) {
+        QCOMPARE(atSignIn, annas);
+        return;
+    }
+    QCOMPARE(atSignIn, empty);
+
+    // The new account's preferred organisations are its own.
+    api->addOrganisation(3);
+    QCOMPARE(http->paths().last(), QStringLiteral("PUT /organisations/preferred"));
+    QCOMPARE(bodyOf(http->requests.last()).value("organisationIds").toList(), QVariantList{3});
+}
+
+// A scene that signs in again as soon as it hears of the sign-out: that
+// sign-in counts, with its name and password.
+void TestApiSession::signInFromLogoutHandler()
+{
+    signInAs(QStringLiteral("Anna"));
+    connect(api, &Api::loggedInChanged, this, [&] {
+        if (!api->loggedIn())
+            api->login(QStringLiteral("Bert"), QStringLiteral("pw-bert"));
+    });
+    api->logout();
+    QCOMPARE(http->paths().last(), QStringLiteral("POST /login"));
+    QCOMPARE(ApiTestAccess::loginUser(*api), QStringLiteral("Bert"));
+    QCOMPARE(ApiTestAccess::loginPassword(*api), QStringLiteral("pw-bert"));
+
+    answer(QStringLiteral("/login"), R"({"success":true,"data":{"api_token":"TOK-Bert","person":{"firstName":"Bert"}}})");
+    QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("TOK-Bert"));
+    QCOMPARE(settings->email(), QStringLiteral("Bert"));
+    QCOMPARE(api->readPerson().value("firstName").toString(), QStringLiteral("Bert"));
+    QCOMPARE(http->paths().mid(http->paths().size() - 2), (QStringList{"GET /dashboard", "GET /bikes"}));
+}
+
+void TestApiSession::signInCookieAfterHandlerSignsOut_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("heard"); // the signal whose handler acts: "error", "cleared" or "busy"
+    QTest::addColumn<bool>("signsInAgain"); // the handler signs in as Bert instead of signing out
+
+    const QByteArray wrong = refusal("wrong_password", "Falsches Passwort");
+    QTest::newRow("refused, error handler signs out") << 200 << wrong << "error" << false;
+    QTest::newRow("not JSON, error handler signs out") << 500 << QByteArray("oops") << "error" << false;
+    QTest::newRow("refused, error handler signs in as Bert") << 200 << wrong << "error" << true;
+    QTest::newRow("accepted by cookie, busy handler signs out")
+        << 200 << QByteArray(R"({"success":true,"data":{"person":{"firstName":"Anna"}}})") << "busy" << false;
+    // An error shown before the answer, cleared by it: the handler hears of
+    // the cleared error before the answer's own token is taken.
+    QTest::newRow("accepted in the body, cleared-error handler signs out")
+        << 200 << QByteArray(R"({"success":true,"data":{"api_token":"TOK-Body"}})") << "cleared" << false;
+}
+
+// A scene that signs out, or in again, while it hears of a sign-in
+// answer: that is the user's last word, and neither the answer's cookie
+// nor its own token signs in after it.
+void TestApiSession::signInCookieAfterHandlerSignsOut()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, heard);
+    QFETCH(bool, signsInAgain);
+
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    const int tag = http->requests.last().tag;
+    bool acted = false;
+    const auto act = [&] {
+        if (acted)
+            return;
+        acted = true;
+        if (signsInAgain)
+            api->login(QStringLiteral("Bert"), QStringLiteral("pw-bert"));
+        else
+            api->logout();
+    };
+    if (heard == QLatin1String("busy")) {
+        connect(api, &Api::busyChanged, this, [&] {
+            if (!api->busy())
+                act();
+        });
+    } else {
+        const bool cleared = heard == QLatin1String("cleared");
+        if (cleared)
+            ApiTestAccess::setLastError(*api, QStringLiteral("Fehler"));
+        connect(api, &Api::lastErrorChanged, this, [&, cleared] {
+            if (api->readLastError().isEmpty() == cleared)
+                act();
+        });
+    }
+    QSignalSpy loggedIn(api, &Api::loggedInChanged);
+
+    http->answer(tag, status, body, {qMakePair(QStringLiteral("fw_login"), QStringLiteral("TOK-Anna"))});
+    QVERIFY(acted);
+    QVERIFY(!api->loggedIn());
+    QCOMPARE(settings->token(), QString());
+    QCOMPARE(loggedIn.count(), 0);
+    QCOMPARE(settings->email(), QString());
+    QCOMPARE(http->paths().mid(1), signsInAgain ? QStringList{"POST /login"} : QStringList());
+    // Bert's attempt keeps its name and password for its own answer.
+    QCOMPARE(ApiTestAccess::loginUser(*api), signsInAgain ? QStringLiteral("Bert") : QString());
+    QCOMPARE(ApiTestAccess::loginPassword(*api), signsInAgain ? QStringLiteral("pw-bert") : QString());
+}
+
+void TestApiSession::signInAfterErrorHandlerSignsOut_data()
+{
+    QTest::addColumn<bool>("retry"); // the lower-case retry clears the error, else login() itself
+    QTest::newRow("login") << false;
+    QTest::newRow("lower-case retry") << true;
+}
+
+// An error is shown while the user signs in (another request failed); the
+// sign-in clears it, and the scene signs out on hearing that. Nothing that
+// follows may sign in.
+void TestApiSession::signInAfterErrorHandlerSignsOut()
+{
+    QFETCH(bool, retry);
+    bool armed = !retry;
+    bool acted = false;
+    connect(api, &Api::lastErrorChanged, this, [&] {
+        if (armed && !acted && api->readLastError().isEmpty()) {
+            acted = true;
+            api->logout();
+        }
+    });
+    ApiTestAccess::setLastError(*api, QStringLiteral("Fehler"));
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    if (retry) {
+        ApiTestAccess::setLastError(*api, QStringLiteral("Fehler"));
+        armed = true;
+        QVERIFY(http->answerLatest("/login", 200, refusal("authentication_failed", "Falsches Passwort")));
+    }
+    QVERIFY(acted);
+    while (http->answerLatest("/login", 200, R"({"success":true,"data":{"api_token":"TOK-anna"}})")) { }
+    QVERIFY2(!api->loggedIn(), qPrintable(http->paths().join(", ")));
+    QCOMPARE(settings->token(), QString());
+    QCOMPARE(http->paths().count(QStringLiteral("POST /login")), retry ? 1 : 0);
+}
+
+void TestApiSession::failedAnswerAfterBusyHandler_data()
+{
+    QTest::addColumn<bool>("signIn");       // the request is a sign-in, else a person update
+    QTest::addColumn<QString>("failure");   // "transport", "not JSON", "401" or "place found"
+    QTest::addColumn<bool>("signsInAgain"); // the handler signs in as Bert, else signs out
+    QTest::newRow("sign-in, transport error, signs out") << true << "transport" << false;
+    QTest::newRow("sign-in, transport error, signs in as Bert") << true << "transport" << true;
+    QTest::newRow("sign-in, not JSON, signs out") << true << "not JSON" << false;
+    QTest::newRow("update, transport error, signs out") << false << "transport" << false;
+    QTest::newRow("update, not JSON, signs out") << false << "not JSON" << false;
+    QTest::newRow("update, 401, signs out") << false << "401" << false;
+    QTest::newRow("place found, empty answer, signs out") << false << "place found" << false;
+}
+
+// A busyChanged handler that signs out or in again ends the request before
+// its outcome is handled: the scene hears nothing more of it.
+void TestApiSession::failedAnswerAfterBusyHandler()
+{
+    QFETCH(bool, signIn);
+    QFETCH(QString, failure);
+    QFETCH(bool, signsInAgain);
+    if (signIn) {
+        api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    } else {
+        signInAs(QStringLiteral("Anna"));
+        if (failure == QLatin1String("place found"))
+            api->markPoiFound(5);
+        else
+            api->updatePerson({{QStringLiteral("nickname"), QStringLiteral("A")}});
+    }
+    const int tag = http->requests.last().tag;
+    bool acted = false;
+    connect(api, &Api::busyChanged, this, [&] {
+        if (acted || http->open.contains(tag))
+            return;
+        acted = true;
+        if (signsInAgain)
+            api->login(QStringLiteral("Bert"), QStringLiteral("pw-bert"));
+        else
+            api->logout();
+    });
+    if (failure == QLatin1String("transport"))
+        http->fail(tag, QStringLiteral("Zeitüberschreitung"));
+    else if (failure == QLatin1String("401"))
+        http->answer(tag, 401, R"({"success":false})");
+    else if (failure == QLatin1String("place found"))
+        http->answer(tag, 200, "");
+    else
+        http->answer(tag, 500, "oops");
+    QVERIFY(acted);
+    QCOMPARE(api->readLastError(), QString());
+    QCOMPARE(api->readPoiMessage(), QString());
+}
+
+// While Bert's sign-in empties Anna's data, a handler of the emptied person
+// signs out: the scene hears one change of loggedIn, to signed out.
+void TestApiSession::signOutWhileNewAccountIsEmptied()
+{
+    signInAs(QStringLiteral("Anna"));
+    api->login(QStringLiteral("Bert"), QStringLiteral("pw-bert"));
+    bool acted = false;
+    connect(api, &Api::personChanged, this, [&] {
+        if (!acted && api->readPerson().isEmpty()) {
+            acted = true;
+            api->logout();
+        }
+    });
+    QList<bool> heard;
+    connect(api, &Api::loggedInChanged, this, [&] { heard << api->loggedIn(); });
+    QVERIFY(http->answerLatest("/login", 200, R"({"success":true,"data":{"api_token":"TOK-Bert"}})"));
+    QVERIFY(acted);
+    QVERIFY(!api->loggedIn());
+    QCOMPARE(settings->token(), QString());
+    QCOMPARE(heard, QList<bool>{false});
+}
+
+// A missing helper fails the sign-in inside the send: its error stays shown.
+void TestApiSession::signInFailingInsideTheSend()
+{
+    ApiTestAccess::setLastError(*api, QStringLiteral("Fehler"));
+    http->immediate = true;
+    http->queueFailure(QStringLiteral("no helper"));
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    QCOMPARE(api->readLastError(), QStringLiteral("no helper"));
+    QVERIFY(!api->loggedIn());
 }
 
 void TestApiSession::endedSearchEnds_data()
 {
     QTest::addColumn<bool>("organisations");
-    QTest::addColumn<int>("status"); // 0: a transport failure
+    QTest::addColumn<bool>("byLogout"); // else a 401 ends the session, and the search runs on
+    QTest::addColumn<int>("status");    // 0: a transport failure
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("searchingNow"); // the running session searches too
 
     const QByteArray found = R"({"success":true,"data":{"people":[{"id":9}],"organisations":[{"id":9}]}})";
     const QByteArray refused = R"({"success":false,"message":"Nein"})";
     for (const bool organisations : {false, true}) {
-        const QString what = organisations ? QStringLiteral("organisations") : QStringLiteral("people");
-        for (const bool searchingNow : {false, true}) {
-            const QString tail = searchingNow ? QStringLiteral(", searching again") : QString();
-            QTest::newRow(qPrintable(what + " found" + tail)) << organisations << 200 << found << searchingNow;
-            QTest::newRow(qPrintable(what + " refused" + tail)) << organisations << 200 << refused << searchingNow;
-            QTest::newRow(qPrintable(what + " no answer" + tail)) << organisations << 0 << QByteArray() << searchingNow;
+        for (const bool byLogout : {true, false}) {
+            const QString what = QLatin1String(organisations ? "organisations" : "people")
+                + QLatin1String(byLogout ? " after logout" : " after a 401");
+            for (const bool searchingNow : {false, true}) {
+                const QString tail = searchingNow ? QStringLiteral(", searching again") : QString();
+                QTest::newRow(qPrintable(what + ", found" + tail))
+                    << organisations << byLogout << 200 << found << searchingNow;
+                QTest::newRow(qPrintable(what + ", refused" + tail))
+                    << organisations << byLogout << 200 << refused << searchingNow;
+                QTest::newRow(qPrintable(what + ", no answer" + tail))
+                    << organisations << byLogout << 0 << QByteArray() << searchingNow;
+            }
         }
     }
 }
@@ -783,6 +1189,7 @@ void TestApiSession::endedSearchEnds_data()
 void TestApiSession::endedSearchEnds()
 {
     QFETCH(bool, organisations);
+    QFETCH(bool, byLogout);
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(bool, searchingNow);
@@ -797,7 +1204,13 @@ void TestApiSession::endedSearchEnds()
 
     ApiTestAccess::storeToken(*api, QStringLiteral("T"));
     const int oldTag = search(QStringLiteral("Anna"));
-    api->logout();
+    if (byLogout) {
+        api->logout();
+    } else {
+        api->fetchNews();
+        QVERIFY(http->answerLatest(QStringLiteral("/notifications"), 401, QByteArray()));
+        QVERIFY(!api->loggedIn());
+    }
     if (searchingNow) {
         signInAs(QStringLiteral("Bert"));
         search(QStringLiteral("Bert"));
@@ -807,21 +1220,22 @@ void TestApiSession::endedSearchEnds()
     ApiTestAccess::foundOrganisations(*api) = shown;
     QSignalSpy people(api, &Api::searchChanged);
     QSignalSpy found(api, &Api::organisationSearchChanged);
-    // logout ends an organisation search, not a search for people.
-    const bool ending = flag() && !searchingNow;
-    QCOMPARE(flag(), searchingNow || !organisations);
+    // logout ends both searches; a 401 leaves the old one running.
+    QCOMPARE(flag(), searchingNow || !byLogout);
 
     if (status == 0)
         http->fail(oldTag, QStringLiteral("down"));
     else
         http->answer(oldTag, status, body);
 
+    const bool ends = !byLogout && !searchingNow;
     QCOMPARE(flag(), searchingNow);
     QCOMPARE(api->readFoundPeople(), shown);
     QCOMPARE(api->readFoundOrganisations(), shown);
-    QCOMPARE(people.count(), !organisations && ending ? 1 : 0);
-    QCOMPARE(found.count(), organisations && ending ? 1 : 0);
-    QCOMPARE(api->readLastError(), QString());
+    QCOMPARE(people.count(), ends && !organisations ? 1 : 0);
+    QCOMPARE(found.count(), ends && organisations ? 1 : 0);
+    // Only the 401 itself spoke, until a sign-in cleared it.
+    QCOMPARE(api->readLastError(), ends ? QStringLiteral("Please sign in again") : QString());
 }
 
 void TestApiSession::cookiesRotateInsideSession_data()
@@ -1015,6 +1429,33 @@ void TestApiSession::resumeStartsSession()
     QCOMPARE(ApiTestAccess::sessionToken(*api), QStringLiteral("STORED-2"));
 }
 
+void TestApiSession::resumeWhoseHandlerSignsOut_data()
+{
+    QTest::addColumn<QString>("held"); // the token held before resume
+    QTest::newRow("signed out") << QString();
+    QTest::newRow("over another session") << QStringLiteral("EARLIER");
+    QTest::newRow("the token already held") << QStringLiteral("STORED");
+}
+
+// The scene signs out as soon as it hears of the resumed session: nothing
+// of that session goes out afterwards.
+void TestApiSession::resumeWhoseHandlerSignsOut()
+{
+    QFETCH(QString, held);
+
+    if (!held.isEmpty())
+        ApiTestAccess::storeToken(*api, held);
+    settings->setToken(QStringLiteral("STORED"));
+    connect(api, &Api::loggedInChanged, this, [&] {
+        if (api->loggedIn())
+            api->logout();
+    });
+    api->resume();
+    QVERIFY(!api->loggedIn());
+    QCOMPARE(settings->token(), QString());
+    QCOMPARE(http->paths(), QStringList());
+}
+
 void TestApiSession::personAnswer_data()
 {
     QTest::addColumn<QString>("path");
@@ -1114,12 +1555,12 @@ void TestApiSession::logoutKeeps()
     QCOMPARE(ApiTestAccess::loginUser(*api), QString());
     QCOMPARE(ApiTestAccess::loginPassword(*api), QString());
     QCOMPARE(ApiTestAccess::reloginInProgress(*api), false);
+    QCOMPARE(api->readSearching(), false);
+    QCOMPARE(api->readFoundPeople(), QVariantList());
     // Kept.
     QCOMPARE(ApiTestAccess::uploadQueue(*api), QStringList{"2024-05-01T080000"});
     QCOMPARE(ApiTestAccess::bikesRequested(*api), true);
     QCOMPARE(api->readLastError(), QStringLiteral("Fehler"));
-    QCOMPARE(api->readSearching(), true);
-    QCOMPARE(api->readFoundPeople().size(), 1);
     QCOMPARE(settings->email(), QStringLiteral("anna@example.org"));
     QCOMPARE(ApiTestAccess::busyCount(*api), 1);
     QCOMPARE(ApiTestAccess::pending(*api).size(), 1);

@@ -68,6 +68,15 @@ private slots:
     void olderTokenRefused();
     void rideRemovedDuringUpload_data();
     void rideRemovedDuringUpload();
+    void rideOnItsWayAcrossSessions_data();
+    void rideOnItsWayAcrossSessions();
+    void signInHandlersBelongToNewSession_data();
+    void signInHandlersBelongToNewSession();
+    void sameTokenKeepsSession_data();
+    void sameTokenKeepsSession();
+    void logoutFromOutcomeHandler_data();
+    void logoutFromOutcomeHandler();
+    void removedRideSkippedInQueue();
 
 private:
     // Writes a ride file (and a track file when points are given) before
@@ -1019,8 +1028,9 @@ void TestApiUploads::endedSessionUpload()
 }
 
 // What was on its way in the ended session keeps nothing of the next one
-// waiting: neither the ride itself, nor the rides behind it in the queue,
-// nor those waiting for a bike list asked for before the sign-out.
+// waiting: the rides behind it in the queue go on, and so do those waiting
+// for a bike list asked for before the sign-out. A ride still on its way
+// is not sent again: its own answer settles it.
 void TestApiUploads::endedSessionKeepsNoRideWaiting()
 {
     const QString first = addRide("2024-05-03T08:00:00", "Stadtrad");
@@ -1041,23 +1051,23 @@ void TestApiUploads::endedSessionKeepsNoRideWaiting()
     api->logout();
     signInAs(QStringLiteral("Bert"));
     answer(kBikes, kStadtrad);
-    // The bike list of Bert's sign-in goes on with the queue: the ride
-    // still on its way in Anna's session is sent again, in Bert's.
+    // The bike list of Bert's sign-in goes on with the queue, past the ride
+    // still on its way in Anna's session.
     QCOMPARE(paths().last(), QStringLiteral("POST /ride/save"));
-    QCOMPARE(ApiTestAccess::pending(*api).value(http->requests.last().tag).context, third);
-    QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=TOK-Bert"));
-    api->uploadRide(first);
-    QCOMPARE(ApiTestAccess::pending(*api).value(http->requests.last().tag).context, first);
+    const int secondsUpload = http->requests.last().tag;
+    QCOMPARE(ApiTestAccess::pending(*api).value(secondsUpload).context, second);
     QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=TOK-Bert"));
     const int sent = http->requests.size();
-    api->uploadRide(first); // on its way in this session now
+    api->uploadRide(first); // on its way in Anna's session
+    api->uploadRide(second); // on its way in this session
     QCOMPARE(http->requests.size(), sent);
 
     // Anna's late answers then only book their rides.
     http->answer(thirdsUpload, 200, savedRide(70));
     http->answer(firstsUpload, 200, savedRide(71));
     QCOMPARE(http->requests.size(), sent);
-    QCOMPARE(ApiTestAccess::uploadQueue(*api), QStringList{second});
+    QVERIFY(ApiTestAccess::uploadQueue(*api).isEmpty());
+    http->fail(secondsUpload, QStringLiteral("No answer from the server"));
 
     // A bike list asked for before the sign-out keeps no ride waiting.
     api->logout();
@@ -1221,6 +1231,267 @@ void TestApiUploads::rideRemovedDuringUpload()
         QCOMPARE(paths().last(), QStringLiteral("POST /ride/save"));
         QCOMPARE(ApiTestAccess::pending(*api).value(http->requests.last().tag).context, waiting);
     }
+}
+
+void TestApiUploads::rideOnItsWayAcrossSessions_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("direct"); // uploadRide instead of uploadPending
+    QTest::addColumn<bool>("ok");     // the ride's own answer
+
+    for (const char *change : {"logout, same account", "logout, other account", "resume", "sign-in over"}) {
+        for (const bool direct : {false, true}) {
+            for (const bool ok : {true, false}) {
+                QTest::newRow(qPrintable(QString::fromLatin1(change) + (direct ? ", uploadRide" : ", uploadPending")
+                                         + (ok ? ", accepted" : ", failed")))
+                    << QString::fromLatin1(change) << direct << ok;
+            }
+        }
+    }
+}
+
+// The session changes while a ride goes up: neither the next session's
+// queue nor an explicit upload sends it again before its answer settles
+// it. A failed one is sent at the next request.
+void TestApiUploads::rideOnItsWayAcrossSessions()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, direct);
+    QFETCH(bool, ok);
+
+    const QString id = addRide("2024-05-01T08:00:00", "Stadtrad");
+    openStore();
+    signInAs(QStringLiteral("Anna"));
+    answer(kBikes, kStadtrad);
+    api->uploadRide(id);
+    const int annasUpload = http->requests.last().tag;
+    QCOMPARE(paths().last(), QStringLiteral("POST /ride/save"));
+
+    QString token = QStringLiteral("TOK-Bert");
+    if (change.startsWith(QLatin1String("logout")))
+        api->logout();
+    if (change == QLatin1String("logout, same account")) {
+        signInAs(QStringLiteral("Anna"));
+        token = QStringLiteral("TOK-Anna");
+    } else if (change == QLatin1String("resume")) {
+        settings->setToken(token);
+        api->resume();
+    } else {
+        signInAs(QStringLiteral("Bert"));
+    }
+    http->answerLatest(kBikes, 200, kStadtrad); // the sign-in's bike list, where there is one
+    QCOMPARE(ApiTestAccess::sessionToken(*api), token);
+    const auto sendAgain = [&] {
+        if (direct)
+            api->uploadRide(id);
+        else
+            api->uploadPending();
+    };
+    const auto saves = [&] { return paths().filter(QStringLiteral("POST /ride/save")).size(); };
+
+    sendAgain();
+    sendAgain();
+    QCOMPARE(saves(), 1);
+
+    QSignalSpy uploaded(api, &Api::rideUploaded);
+    if (ok)
+        http->answer(annasUpload, 200, savedRide(77));
+    else
+        http->fail(annasUpload, QStringLiteral("No answer from the server"));
+    QCOMPARE(uploaded.count(), 1);
+    QCOMPARE(store->ride(id).value("uploaded").toBool(), ok);
+    QCOMPARE(saves(), 1);
+
+    // Settled: a failed ride goes up at the next request, in this session.
+    sendAgain();
+    http->answerLatest(kBikes, 200, kStadtrad); // a resumed account's bike list comes first
+    const bool again = !ok || direct; // an explicit upload sends an uploaded ride again
+    QCOMPARE(saves(), again ? 2 : 1);
+    if (again)
+        QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=") + token);
+}
+
+void TestApiUploads::signInHandlersBelongToNewSession_data()
+{
+    QTest::addColumn<QString>("body");   // the answer's own token, if any
+    QTest::addColumn<QString>("cookie"); // its "fw_login" cookie, if any
+    QTest::addColumn<QString>("token");
+
+    QTest::newRow("cookie and body alike") << "TOK-1" << "TOK-1" << "TOK-1";
+    QTest::newRow("cookie and body differ") << "TOK-1" << "TOK-2" << "TOK-1";
+    QTest::newRow("cookie alone") << "" << "TOK-2" << "TOK-2";
+    QTest::newRow("body alone") << "TOK-1" << "" << "TOK-1";
+}
+
+// A scene that loads the friends and uploads waiting rides when the sign-in
+// is heard of: all of it belongs to the new session, however the answer
+// brought its token, and the automatically uploaded ride sends its track.
+void TestApiUploads::signInHandlersBelongToNewSession()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, cookie);
+    QFETCH(QString, token);
+
+    const QString id = addRide("2024-05-01T08:00:00", "Stadtrad", kTwoPoints);
+    openStore();
+    connect(api, &Api::loggedInChanged, this, [this] {
+        if (api->loggedIn()) {
+            api->fetchCommunity();
+            api->uploadPending();
+        }
+    });
+    QSignalSpy loggedIn(api, &Api::loggedInChanged);
+    api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+    QList<QPair<QString, QString>> cookies;
+    if (!cookie.isEmpty())
+        cookies << qMakePair(QStringLiteral("fw_login"), cookie);
+    const QByteArray data = body.isEmpty() ? QByteArray("{}") : R"({"api_token":")" + body.toUtf8() + "\"}";
+    QVERIFY(http->answerLatest(QStringLiteral("/login"), 200, R"({"success":true,"data":)" + data + "}", cookies));
+    QCOMPARE(ApiTestAccess::sessionToken(*api), token);
+    QCOMPARE(loggedIn.count(), 1);
+
+    answer(QStringLiteral("/friends"), R"({"success":true,"data":[{"id":7}]})");
+    QCOMPARE(api->readFriends().size(), 1);
+    answer(kBikes, kStadtrad);
+    QCOMPARE(paths().last(), QStringLiteral("POST /ride/save"));
+    QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=") + token);
+    QSignalSpy tracks(api, &Api::trackUploaded);
+    answer(kRideSave, savedRide(77));
+    QCOMPARE(paths().last(), QStringLiteral("PUT /ride/track/save"));
+    answer(kTrackSave, R"({"success":true,"message":"Strecke","data":{}})");
+    QCOMPARE(tracks.count(), 1);
+    QCOMPARE(rideFile(id).value("trackState").toInt(), 1);
+}
+
+void TestApiUploads::sameTokenKeepsSession_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("resume") << "resume";
+    QTest::newRow("sign-in, token in the body") << "body";
+    QTest::newRow("sign-in, token as cookie") << "cookie";
+}
+
+// A sign-in or resume that gives the token the session holds keeps the
+// session: the ride on its way is followed by its track.
+void TestApiUploads::sameTokenKeepsSession()
+{
+    QFETCH(QString, how);
+
+    const QString id = addRide("2024-05-01T08:00:00", "Stadtrad", kTwoPoints);
+    openStore();
+    signInAs(QStringLiteral("Anna"));
+    answer(kBikes, kStadtrad);
+    api->uploadRide(id);
+    QSignalSpy loggedIn(api, &Api::loggedInChanged);
+    QSignalSpy bikes(api, &Api::bikesChanged);
+
+    if (how == QLatin1String("resume")) {
+        api->resume();
+        QCOMPARE(loggedIn.count(), 1); // resume always tells
+        answer(QStringLiteral("/person"), R"({"success":true,"data":{"firstName":"Anna"}})");
+    } else {
+        api->login(QStringLiteral("Anna"), QStringLiteral("pw"));
+        if (how == QLatin1String("body"))
+            answer(QStringLiteral("/login"), R"({"success":true,"data":{"api_token":"TOK-Anna"}})");
+        else
+            QVERIFY(http->answerLatest(QStringLiteral("/login"), 200, R"({"success":true,"data":{}})",
+                                       {{QStringLiteral("fw_login"), QStringLiteral("TOK-Anna")}}));
+        QCOMPARE(loggedIn.count(), 0);
+    }
+    QCOMPARE(bikes.count(), 0);
+    QCOMPARE(api->readBikes(), (QStringList{"Stadtrad", "Renner"}));
+
+    answer(kRideSave, savedRide(77));
+    QCOMPARE(paths().last(), QStringLiteral("PUT /ride/track/save"));
+    QCOMPARE(http->requests.last().header(QStringLiteral("Cookie")), QStringLiteral("fw_login=TOK-Anna"));
+    answer(kTrackSave, R"({"success":true,"message":"Strecke","data":{}})");
+    QCOMPARE(rideFile(id).value("trackState").toInt(), 1);
+}
+
+void TestApiUploads::logoutFromOutcomeHandler_data()
+{
+    QTest::addColumn<QString>("on"); // the signal whose handler signs out
+    QTest::addColumn<bool>("immediate"); // the track fails inside its send
+    QTest::newRow("on bikesChanged") << "bikesChanged" << false;
+    QTest::newRow("on rideUploaded") << "rideUploaded" << false;
+    QTest::newRow("on trackUploaded") << "trackUploaded" << true;
+}
+
+// A scene that signs out when it hears of the bike list or of an upload:
+// nothing more goes out, the rides still waiting stay waiting for the next
+// session, and no ride hears "Not signed in".
+void TestApiUploads::logoutFromOutcomeHandler()
+{
+    QFETCH(QString, on);
+    QFETCH(bool, immediate);
+    const bool onBikes = on == QLatin1String("bikesChanged");
+    const bool onTrack = on == QLatin1String("trackUploaded");
+
+    const QString first = addRide("2024-05-02T08:00:00", "Stadtrad", kTwoPoints);
+    const QString second = addRide("2024-05-01T08:00:00", "Stadtrad", kTwoPoints);
+    openStore();
+    signInAs(QStringLiteral("Anna"));
+    if (!onBikes)
+        answer(kBikes, kStadtrad);
+    api->uploadPending();
+    const QStringList waiting = onBikes ? QStringList{first, second} : QStringList{second};
+    QCOMPARE(ApiTestAccess::uploadQueue(*api), waiting);
+    QSignalSpy uploaded(api, &Api::rideUploaded);
+    QSignalSpy tracks(api, &Api::trackUploaded);
+    // logout itself emits bikesChanged.
+    const auto signOut = [this] {
+        if (api->loggedIn())
+            api->logout();
+    };
+    if (onBikes)
+        connect(api, &Api::bikesChanged, api, signOut);
+    else if (onTrack)
+        connect(api, &Api::trackUploaded, api, signOut);
+    else
+        connect(api, &Api::rideUploaded, api, signOut);
+    const int sent = http->requests.size();
+
+    if (immediate) {
+        http->immediate = true;
+        http->queueFailure(QStringLiteral("No answer from the server"));
+    }
+    if (onBikes)
+        answer(kBikes, kStadtrad);
+    else
+        answer(kRideSave, savedRide(77));
+
+    QVERIFY(!api->loggedIn());
+    QCOMPARE(uploaded.count(), onBikes ? 0 : 1);
+    if (!onBikes)
+        QCOMPARE(uploaded.at(0), (QVariantList{first, true, QStringLiteral("Gespeichert")}));
+    QCOMPARE(tracks.count(), onTrack ? 1 : 0);
+    QCOMPARE(http->requests.size(), onTrack ? sent + 1 : sent);
+    QCOMPARE(rideFile(first).value("trackState").toInt(), onTrack ? 2 : 0);
+    QCOMPARE(ApiTestAccess::uploadQueue(*api), waiting);
+    QVERIFY(!store->ride(second).value("uploaded").toBool());
+}
+
+// A ride removed while it waits in the queue: the queue goes on past it.
+void TestApiUploads::removedRideSkippedInQueue()
+{
+    const QStringList ids{addRide("2024-05-03T08:00:00", "Stadtrad"), addRide("2024-05-02T08:00:00", "Stadtrad"),
+                          addRide("2024-05-01T08:00:00", "Stadtrad")};
+    openStore();
+    signIn();
+    ApiTestAccess::sendJson(*api, RequestKind::Bikes, QStringLiteral("GET"), kBikes, {});
+    answer(kBikes, kStadtrad);
+    api->uploadPending();
+    QCOMPARE(ApiTestAccess::uploadQueue(*api), (QStringList{ids.at(1), ids.at(2)}));
+    QVERIFY(store->remove(ids.at(1)));
+    QSignalSpy uploaded(api, &Api::rideUploaded);
+
+    answer(kRideSave, savedRide(70));
+    QCOMPARE(paths().last(), QStringLiteral("POST /ride/save"));
+    QCOMPARE(ApiTestAccess::pending(*api).value(http->requests.last().tag).context, ids.at(2));
+    answer(kRideSave, savedRide(72));
+    QCOMPARE(uploaded.count(), 2);
+    QCOMPARE(uploaded.at(1), (QVariantList{ids.at(2), true, QStringLiteral("Gespeichert")}));
+    QVERIFY(ApiTestAccess::uploadQueue(*api).isEmpty());
 }
 
 VANTEL_TEST_CORE_MAIN(TestApiUploads)

@@ -144,9 +144,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if user != args.user or password != args.password or request.get("secure") != secure:
             return self.send(200, {"success": False, "error": "authentication_failed",
                                    "message": "E-Mail oder Passwort falsch"})
+        # The token both ways, as a real service may send it.
         cookie = "fw_login=%s; Path=/; HttpOnly; Secure" % args.token
         self.send(200, {"success": True, "message": "Willkommen",
-                        "data": {"person": {"firstName": "Erika", "lastName": "Muster"}}},
+                        "data": {"api_token": args.token,
+                                 "person": {"firstName": "Erika", "lastName": "Muster"}}},
                   [("Set-Cookie", cookie)])
 
     def answer(self, path, body):
