@@ -7,11 +7,13 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -193,6 +195,35 @@ int openTemporary(const QString &path, QByteArray *name)
     return -1;
 }
 
+// Which file an open descriptor, or a name itself (a link is not
+// followed), refers to, and when it last changed; false with errno set.
+bool identify(int dir, const char *path, int flags, PrivateFile::FileId *file, qint64 *modifiedMs = nullptr,
+              bool *regular = nullptr)
+{
+    struct statx info {};
+    if (::statx(dir, path, flags, STATX_TYPE | STATX_INO | STATX_MTIME | STATX_BTIME, &info) != 0)
+        return false;
+    file->device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    file->inode = info.stx_ino;
+    file->bornNs = (info.stx_mask & STATX_BTIME) ? qint64(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec
+                                                 : 0;
+    if (modifiedMs)
+        *modifiedMs = qint64(info.stx_mtime.tv_sec) * 1000 + info.stx_mtime.tv_nsec / 1000000;
+    if (regular)
+        *regular = S_ISREG(info.stx_mode);
+    return true;
+}
+
+bool identifyOpen(int fd, PrivateFile::FileId *file, qint64 *modifiedMs = nullptr, bool *regular = nullptr)
+{
+    return identify(fd, "", AT_EMPTY_PATH, file, modifiedMs, regular);
+}
+
+bool identifyName(const QByteArray &path, PrivateFile::FileId *file)
+{
+    return identify(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, file);
+}
+
 enum class Claim { Created, Exists, Failed, Refused };
 
 // What a call that failed to make a file or to claim its name says: the name
@@ -204,27 +235,43 @@ Claim refusal(int error)
     return diskFailure(error) ? Claim::Failed : Claim::Refused;
 }
 
+// Set once linking an unnamed file through /proc was refused (no /proc, a
+// sandbox): trying again would write every new file twice.
+std::atomic<bool> unnamedLinkRefused {false};
+
 // An unnamed file in the folder, linked to the name once it is whole: no
 // other name ever exists, and a taken name refuses the link. Linking the
 // descriptor itself would need a privilege; its name in /proc does not.
-Claim linkUnnamed(const QString &path, const QByteArray &bytes)
+Claim linkUnnamed(const QString &path, const QByteArray &bytes, PrivateFile::Written &written)
 {
+    if (unnamedLinkRefused)
+        return Claim::Refused;
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     const Descriptor file(::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kOwnerOnly));
     if (file.fd < 0)
         return refusal(errno) == Claim::Failed ? Claim::Failed : Claim::Refused;
-    if (!fillAndSync(file.fd, bytes))
+    if (!fillAndSync(file.fd, bytes) || !identifyOpen(file.fd, &written.file))
         return Claim::Failed;
     const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(file.fd);
     if (::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW) == 0)
         return Claim::Created;
-    return refusal(errno);
+    const Claim claim = refusal(errno);
+    if (claim == Claim::Refused)
+        unnamedLinkRefused = true;
+    return claim;
+}
+
+// Removes a temporary name; one that stays is told to the caller.
+void removeTemporary(const QByteArray &temporary, PrivateFile::Written &written)
+{
+    if (::unlink(temporary.constData()) != 0 && errno != ENOENT)
+        written.leftover = QFile::decodeName(temporary);
 }
 
 // A hidden temporary file that takes the name by a rename that does not
 // replace or, where the file system lacks that, by a second name, which a
 // taken name refuses alike. The temporary name goes in every case.
-Claim renameTemporary(const QString &path, const QByteArray &bytes)
+Claim renameTemporary(const QString &path, const QByteArray &bytes, PrivateFile::Written &written)
 {
     QByteArray temporary;
     const Descriptor file(openTemporary(path, &temporary));
@@ -232,40 +279,52 @@ Claim renameTemporary(const QString &path, const QByteArray &bytes)
         return refusal(errno) == Claim::Failed ? Claim::Failed : Claim::Refused;
     const QByteArray to = QFile::encodeName(path);
     Claim claim = Claim::Failed;
-    if (fillAndSync(file.fd, bytes)) {
+    if (fillAndSync(file.fd, bytes) && identifyOpen(file.fd, &written.file)) {
         if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
             return Claim::Created;
         claim = refusal(errno);
         if (claim == Claim::Refused)
             claim = ::link(temporary.constData(), to.constData()) == 0 ? Claim::Created : refusal(errno);
     }
-    ::unlink(temporary.constData());
+    removeTemporary(temporary, written);
     return claim;
 }
 
 // The name itself, made exclusively and written in place: a file system
 // that allows nothing else still stores the ride, though a crash can leave
-// the file torn. A write that fails takes the name back.
-Claim createInPlace(const QString &path, const QByteArray &bytes)
+// the file torn. Until it is whole, another process may take the file for
+// a damaged one and replace it: it counts only when the name still refers
+// to it after the sync, and is otherwise taken like a name another process
+// had. A write that fails takes the name back while it is still this one's.
+Claim createInPlace(const QString &path, const QByteArray &bytes, PrivateFile::Written &written)
 {
     const QByteArray name = QFile::encodeName(path);
     const Descriptor file(createNew(name));
     if (file.fd < 0)
         return errno == EEXIST ? Claim::Exists : Claim::Failed;
-    if (fillAndSync(file.fd, bytes))
-        return Claim::Created;
-    ::unlink(name.constData());
-    return Claim::Failed;
+    if (!identifyOpen(file.fd, &written.file)) {
+        ::unlink(name.constData());
+        return Claim::Failed;
+    }
+    if (!fillAndSync(file.fd, bytes)) {
+        PrivateFile::takeBack(path, written.file);
+        return Claim::Failed;
+    }
+    PrivateFile::FileId named;
+    return identifyName(name, &named) && named == written.file ? Claim::Created : Claim::Exists;
 }
 }
 
-PrivateFile::Creation PrivateFile::createWhole(const QString &path, const QByteArray &bytes)
+PrivateFile::Creation PrivateFile::createWhole(const QString &path, const QByteArray &bytes, Written *written)
 {
-    Claim claim = linkUnnamed(path, bytes);
+    Written own;
+    Written &out = written ? *written : own;
+    out = Written();
+    Claim claim = linkUnnamed(path, bytes, out);
     if (claim == Claim::Refused)
-        claim = renameTemporary(path, bytes);
+        claim = renameTemporary(path, bytes, out);
     if (claim == Claim::Refused)
-        claim = createInPlace(path, bytes);
+        claim = createInPlace(path, bytes, out);
     switch (claim) {
     case Claim::Created:
         return Creation::Created;
@@ -278,16 +337,46 @@ PrivateFile::Creation PrivateFile::createWhole(const QString &path, const QByteA
     return Creation::Failed;
 }
 
-bool PrivateFile::replaceWhole(const QString &path, const QByteArray &bytes)
+bool PrivateFile::replaceWhole(const QString &path, const QByteArray &bytes, Written *written)
 {
+    Written own;
+    Written &out = written ? *written : own;
+    out = Written();
     QByteArray temporary;
     const Descriptor file(openTemporary(path, &temporary));
     if (file.fd < 0)
         return false;
-    if (fillAndSync(file.fd, bytes) && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
+    if (fillAndSync(file.fd, bytes) && identifyOpen(file.fd, &out.file)
+        && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
         return true;
-    ::unlink(temporary.constData());
+    removeTemporary(temporary, out);
     return false;
+}
+
+bool PrivateFile::takeBack(const QString &path, const FileId &file)
+{
+    const QByteArray name = QFile::encodeName(path);
+    FileId named;
+    if (!identifyName(name, &named))
+        return errno == ENOENT || errno == ENOTDIR;
+    return named != file || ::unlink(name.constData()) == 0 || errno == ENOENT;
+}
+
+PrivateFile::Reading PrivateFile::readRegular(const QString &path, QByteArray *bytes, FileId *file,
+                                              qint64 *modifiedMs)
+{
+    const Descriptor opened(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (opened.fd < 0)
+        return Reading::NotOpened;
+    FileId own;
+    bool regular = false;
+    if (!identifyOpen(opened.fd, file ? file : &own, modifiedMs, &regular) || !regular)
+        return Reading::Unreadable;
+    QFile reader;
+    if (!reader.open(opened.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return Reading::Unreadable;
+    *bytes = reader.readAll();
+    return reader.error() == QFileDevice::NoError ? Reading::Read : Reading::Unreadable;
 }
 
 bool PrivateFile::syncFolder(const QString &path)

@@ -36,22 +36,62 @@ bool openForAppend(QFile &file);
 bool makeFolder(const QString &path);
 bool makeFile(const QString &path);
 
+// Which file a name refers to. A file made anew under a name is another
+// one, even where the file system gives it the number of one removed
+// before: where it keeps the time a file was made, that tells them apart.
+struct FileId
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 bornNs = 0; // 0 where the file system keeps no such time
+
+    bool operator==(const FileId &other) const
+    {
+        return device == other.device && inode == other.inode && bornNs == other.bornNs;
+    }
+    bool operator!=(const FileId &other) const { return !(*this == other); }
+};
+
+// What a writer below left: the file that has the name now, and a
+// temporary name that could not be removed after a failure (null when
+// there is none), so that it can be taken later without a listing.
+struct Written
+{
+    FileId file;
+    QString leftover;
+};
+
 enum class Creation { Created, Exists, Failed };
 // Writes a new file whole and gives it its name only if no file has it, also
 // one another process has just made: an existing file is never replaced. The
 // name is claimed the first way the file system allows: an unnamed file
 // linked to it, so that no other name ever exists; a hidden temporary file
 // renamed without replacing, or linked to it; last, the name created
-// exclusively and written in place (a crash can then leave it torn). On all
-// other ways the name only ever shows the whole file. A way the file system
-// refuses gives way to the next; a full or failing disk fails at once. The
-// bytes are on the disk when the name appears; the folder is not synced. A
-// file that cannot be written whole leaves nothing behind.
-Creation createWhole(const QString &path, const QByteArray &bytes);
+// exclusively and written in place (a crash can then leave it torn), which
+// counts only when the name still refers to that file once it is synced. On
+// all other ways the name only ever shows the whole file. A way the file
+// system refuses gives way to the next, and a refused link from /proc is
+// not tried again by this process; a full or failing disk fails at once.
+// The bytes are on the disk when the name appears; the folder is not synced.
+// A file that cannot be written whole leaves nothing behind.
+Creation createWhole(const QString &path, const QByteArray &bytes, Written *written = nullptr);
 
 // Replaces a file, or makes it, through a hidden temporary file renamed
 // over it: the name shows the old bytes or the new ones, never a torn file.
-bool replaceWhole(const QString &path, const QByteArray &bytes);
+bool replaceWhole(const QString &path, const QByteArray &bytes, Written *written = nullptr);
+
+// Removes a name only while it refers to `file`, so that a file another
+// process made there since stays. True when the name no longer refers to
+// it: removed now, or gone or another file's already.
+bool takeBack(const QString &path, const FileId &file);
+
+enum class Reading { Read, NotOpened, Unreadable };
+// Reads a file whole, opened without waiting (a FIFO or a device at the
+// name would block the caller for good) and only when it is a regular
+// file; anything else is Unreadable. NotOpened with errno set when the open
+// failed. `file` and `modified` (milliseconds since the epoch) tell which
+// file was read and when it last changed.
+Reading readRegular(const QString &path, QByteArray *bytes, FileId *file = nullptr, qint64 *modifiedMs = nullptr);
 
 // Syncs a folder, so that names made or removed in it outlast a power cut.
 // True too on a file system that cannot sync a folder.
