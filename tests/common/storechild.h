@@ -15,7 +15,8 @@
 
 // A second start of the app on the same data folder, driven by a test
 // through a ChildSession: "count", "mark ID N", "track ID STATE",
-// "remove ID", "ride ID", "record HOUR TITLE", which records a ride of
+// "remove ID", "ride ID", "load ID", which answers the number of points of
+// the ride's track or "false", "record HOUR TITLE", which records a ride of
 // kTrackPoints points starting HOUR hours after firstStart() and saves it,
 // and "manual HOUR TITLE", which adds one there. A save answers with the id
 // it gave, an empty line for none.
@@ -61,7 +62,10 @@ inline int run()
             return QVariant(store.remove(id)).toString();
         else if (command == QLatin1String("ride"))
             return QString::fromUtf8(Json::serialize(store.ride(id)));
-        else if (command == QLatin1String("manual"))
+        else if (command == QLatin1String("load")) {
+            Track track;
+            return store.loadTrack(id, &track) ? QString::number(track.points().size()) : QStringLiteral("false");
+        } else if (command == QLatin1String("manual"))
             return store.addManual(startAt(words.value(1).toInt()), 2.5, words.value(2), QString(), QString());
         else if (command == QLatin1String("record")) {
             Recorder recorder(nullptr, nullptr);

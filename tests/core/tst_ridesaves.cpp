@@ -9,6 +9,7 @@
 #include "track.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,6 +18,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 using StoreChild::kNoLinking;
@@ -81,6 +83,14 @@ private slots:
     void unreadableFileLeftAlone();
     void syncedBeforeTheIdIsGiven_data();
     void syncedBeforeTheIdIsGiven();
+    void rewriteDuringAnInPlaceSave_data();
+    void rewriteDuringAnInPlaceSave();
+    void takeBackFailsAfterTheFolderSync_data();
+    void takeBackFailsAfterTheFolderSync();
+    void refusedLinkRemembered();
+    void fifoAtARideFile_data();
+    void fifoAtARideFile();
+    void rewritesAndRemovalsSynced();
 
 private:
     QString ridesFolder() const;
@@ -98,6 +108,12 @@ private:
     QHash<QString, QByteArray> writeOtherRide(const QString &id, bool withTrack = true) const;
     void verifyRide(const QString &id, const QString &title, bool recorded) const;
     void ageLeftovers(int seconds) const;
+    // Arguments for strace to run a store child, tracing `calls`, with
+    // `faults` in force for the child alone; empty with `why` set when
+    // strace cannot trace here.
+    QStringList tracing(const QString &trace, const QString &calls, const QString &faults, QString *why) const;
+    // A ride made by this process, as a start long before would have.
+    QString storeOldRide(const QString &title) const;
 
     QScopedPointer<QTemporaryDir> dataHome;
 };
@@ -187,6 +203,49 @@ void TestRideSaves::ageLeftovers(int seconds) const
         times[0].tv_sec = times[1].tv_sec = time_t(QDateTime::currentSecsSinceEpoch() - seconds);
         QVERIFY(::utimes(path.constData(), times) == 0);
     }
+}
+
+QStringList TestRideSaves::tracing(const QString &trace, const QString &calls, const QString &faults,
+                                   QString *why) const
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty()) {
+        *why = QStringLiteral("strace is not installed (scripts/install-deps installs it)");
+        return {};
+    }
+    QProcess probe;
+    probe.start(strace, {QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                         QStringLiteral("true")});
+    if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+        *why = QStringLiteral("strace cannot trace here (no ptrace rights?): ")
+            + QString::fromLocal8Bit(probe.readAllStandardError()).trimmed();
+        return {};
+    }
+    QStringList args{strace,
+                     QStringLiteral("-f"),
+                     QStringLiteral("-y"),
+                     QStringLiteral("-qq"),
+                     QStringLiteral("-s"),
+                     QStringLiteral("40"),
+                     QStringLiteral("-o"),
+                     trace,
+                     QStringLiteral("-e"),
+                     QStringLiteral("trace=") + calls};
+    if (!faults.isEmpty()) {
+        // For the traced program alone, not for the tracer.
+        const QProcessEnvironment env = FaultInjection::withFaults(childEnvironment(), faults);
+        for (const QString &name : {QStringLiteral("LD_PRELOAD"), QStringLiteral("VANTEL_FAULTS"),
+                                    QStringLiteral("ASAN_OPTIONS")})
+            args << QStringLiteral("-E") << name + QLatin1Char('=') + env.value(name);
+    }
+    args << QCoreApplication::applicationFilePath() << QString::fromLatin1(StoreChild::kArg);
+    return args;
+}
+
+QString TestRideSaves::storeOldRide(const QString &title) const
+{
+    RideStore store;
+    return store.addManual(StoreChild::startAt(0), 4.0, title, QString(), QString());
 }
 
 void TestRideSaves::claimingWays_data()
@@ -500,33 +559,17 @@ void TestRideSaves::syncedBeforeTheIdIsGiven()
 {
     QFETCH(QString, faults);
     QFETCH(QString, save);
-    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
-    if (strace.isEmpty())
-        QSKIP("strace is not installed (scripts/install-deps installs it)");
-    {
-        QProcess probe;
-        probe.start(strace, {QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                             QStringLiteral("true")});
-        if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-            QSKIP(qPrintable(QStringLiteral("strace cannot trace here (no ptrace rights?): ")
-                             + QString::fromLocal8Bit(probe.readAllStandardError()).trimmed()));
-    }
     const QString trace = dataHome->filePath(QStringLiteral("save.trace"));
-    QStringList args{QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-qq"), QStringLiteral("-s"),
-                     QStringLiteral("40"), QStringLiteral("-o"), trace, QStringLiteral("-e"),
-                     QStringLiteral("trace=open,openat,link,linkat,rename,renameat,renameat2,unlink,unlinkat,"
-                                    "fsync,fdatasync,write")};
-    if (!faults.isEmpty()) {
-        // For the traced program alone, not for the tracer.
-        const QProcessEnvironment env = FaultInjection::withFaults(childEnvironment(), faults);
-        for (const QString &name : {QStringLiteral("LD_PRELOAD"), QStringLiteral("VANTEL_FAULTS"),
-                                    QStringLiteral("ASAN_OPTIONS")})
-            args << QStringLiteral("-E") << name + QLatin1Char('=') + env.value(name);
-    }
-    args << QCoreApplication::applicationFilePath() << QString::fromLatin1(StoreChild::kArg);
+    QString why;
+    const QStringList args =
+        tracing(trace, QStringLiteral("open,openat,link,linkat,rename,renameat,renameat2,unlink,unlinkat,"
+                                      "fsync,fdatasync,write"),
+                faults, &why);
+    if (args.isEmpty())
+        QSKIP(qPrintable(why));
     {
         ChildSession child;
-        QVERIFY(child.start(args, childEnvironment(), strace));
+        QVERIFY(child.start(args.mid(1), childEnvironment(), args.first()));
         QCOMPARE(child.ask(QStringLiteral("count")), QStringLiteral("0"));
         QCOMPARE(child.ask(save + QStringLiteral(" 0 neu")), QString::fromLatin1(kFirstId));
         QVERIFY(child.finish());
@@ -607,6 +650,245 @@ void TestRideSaves::syncedBeforeTheIdIsGiven()
                                           .arg(lastNameChange)
                                           .arg(idGivenAt)
                                       + calls));
+}
+
+void TestRideSaves::rewriteDuringAnInPlaceSave_data()
+{
+    QTest::addColumn<bool>("stalled"); // the save stops long before it writes
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("the empty file just made") << false << kFirstId;
+    QTest::newRow("the empty file made long ago") << true << kNextId;
+}
+
+// One process removes a ride and saves a new one at its second, written
+// in place (no unnamed files, links or non-replacing renames); between the
+// making of the file and its bytes, the other process, which still has the
+// removed ride's row, marks it uploaded and finds the file empty. A file
+// just made is left alone, as another process's save in progress; one
+// that is older is repaired, and the save, whose file is gone from its
+// name, moves on. Either way the id the save gives holds its ride.
+void TestRideSaves::rewriteDuringAnInPlaceSave()
+{
+    QFETCH(bool, stalled);
+    QFETCH(QString, answer);
+    const QString id = QString::fromLatin1(kFirstId);
+    QCOMPARE(storeOldRide(QStringLiteral("alt")), id);
+    ChildSession marking;
+    ChildSession saving;
+    QVERIFY(start(marking, QString(), 1));
+    QVERIFY(start(saving, rules(QLatin1String(kNoLinking), QStringLiteral("write@/%1.json#1=stop").arg(id)), 1));
+    QCOMPARE(saving.ask(QStringLiteral("remove ") + id), QStringLiteral("true"));
+    saving.send(QStringLiteral("manual 0 neu"));
+    QVERIFY2(FaultInjection::waitStopped(saving.processId(), 20000), "the save did not come to its write");
+    QCOMPARE(readAll(rideFile(id, ".json")), QByteArray());
+    if (stalled) {
+        struct timeval times[2] {};
+        times[0].tv_sec = times[1].tv_sec = time_t(QDateTime::currentSecsSinceEpoch() - 60);
+        QVERIFY(::utimes(QFile::encodeName(rideFile(id, ".json")).constData(), times) == 0);
+    }
+    QCOMPARE(marking.ask(QStringLiteral("mark %1 5").arg(id)), QStringLiteral("ok"));
+    QCOMPARE(::kill(pid_t(saving.processId()), SIGCONT), 0);
+    QCOMPARE(saving.answer(), answer);
+    QVERIFY(saving.finish());
+    QVERIFY(marking.finish());
+
+    verifyRide(answer, QStringLiteral("neu"), false);
+    const QStringList titles = stalled ? QStringList{QStringLiteral("neu"), QStringLiteral("alt")}
+                                       : QStringList{QStringLiteral("neu")};
+    RideStore store;
+    QCOMPARE(store.count(), titles.size());
+    for (int row = 0; row < store.count(); ++row)
+        QCOMPARE(store.data(store.index(row), RideStore::TitleRole).toString(), titles.at(row));
+    if (stalled)
+        QVERIFY(store.ride(id).value(QStringLiteral("uploaded")).toBool());
+    QCOMPARE(hiddenOnly(files()), QStringList());
+}
+
+void TestRideSaves::takeBackFailsAfterTheFolderSync_data()
+{
+    QTest::addColumn<QString>("save");
+    QTest::addColumn<QString>("folderSync"); // the fsync call of the folder
+
+    QTest::newRow("recorded ride") << "record" << "fsync#3";
+    QTest::newRow("manual ride") << "manual" << "fsync#2";
+}
+
+// The folder sync fails after the names are made, and the ride file cannot
+// be removed: the next start will read the ride, so the save gives its
+// id. Had it reported a failure, the user's retry would store the ride a
+// second time.
+void TestRideSaves::takeBackFailsAfterTheFolderSync()
+{
+    QFETCH(QString, save);
+    QFETCH(QString, folderSync);
+    const bool recorded = save == QLatin1String("record");
+    ChildSession child;
+    QVERIFY(start(child, QStringLiteral("%1=EIO;unlink@/%2.json=EACCES").arg(folderSync, QLatin1String(kFirstId))));
+    const QString command = save + QStringLiteral(" 0 neu");
+    QString id = child.ask(command);
+    if (id.isEmpty())
+        id = child.ask(command); // as the user would
+    QCOMPARE(id, QString::fromLatin1(kFirstId));
+    QCOMPARE(child.ask(QStringLiteral("count")), QStringLiteral("1"));
+    QVERIFY(child.finish());
+    verifyRide(id, QStringLiteral("neu"), recorded);
+    RideStore again;
+    QCOMPARE(again.count(), 1);
+    QCOMPARE(again.data(again.index(0), RideStore::RideIdRole).toString(), id);
+}
+
+// Where linking an unnamed file through /proc is refused, the file that
+// meets the refusal is written again as a hidden temporary file; every
+// file after it is written once. A write of the rides folder beyond that
+// kills the child.
+void TestRideSaves::refusedLinkRemembered()
+{
+    // Two recorded rides, each file written in one call: the first track
+    // twice, then three files once.
+    constexpr int kWrites = 5;
+    ChildSession child;
+    QVERIFY(start(child, QStringLiteral("linkat=EACCES;write@/rides/#%1=kill").arg(kWrites + 1)));
+    QCOMPARE(child.ask(QStringLiteral("record 0 neu")), QString::fromLatin1(kFirstId));
+    const QString second = child.ask(QStringLiteral("record 1 zwei"));
+    QCOMPARE(second, rideFileId(StoreChild::startAt(1)));
+    QVERIFY(child.finish());
+    verifyRide(QString::fromLatin1(kFirstId), QStringLiteral("neu"), true);
+    verifyRide(second, QStringLiteral("zwei"), true);
+    QCOMPARE(files().size(), 4);
+}
+
+void TestRideSaves::fifoAtARideFile_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("suffix"); // of the file the FIFO stands for
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("markUploaded") << "mark" << ".json" << "ok";
+    QTest::newRow("setTrackState") << "track" << ".json" << "ok";
+    QTest::newRow("loadTrack") << "load" << ".gpx" << "false";
+}
+
+// A FIFO at a ride file's name is not opened to wait for a writer: the
+// call returns at once, leaves the FIFO alone and, for a rewrite, keeps
+// its change in memory.
+void TestRideSaves::fifoAtARideFile()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, suffix);
+    QFETCH(QString, answer);
+    const QString id = QString::fromLatin1(kFirstId);
+    ChildSession child;
+    QVERIFY(start(child, QString()));
+    QCOMPARE(child.ask(QStringLiteral("record 0 neu")), id);
+    const QByteArray fifo = QFile::encodeName(rideFile(id, qPrintable(suffix)));
+    QCOMPARE(::unlink(fifo.constData()), 0);
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    const QString args = command == QLatin1String("load") ? id : id + QStringLiteral(" 2");
+    QCOMPARE(child.ask(command + QLatin1Char(' ') + args), answer);
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    const Ride shown = Ride::fromMap(Json::parse(child.ask(QStringLiteral("ride ") + id).toUtf8()).toMap());
+    QCOMPARE(shown.uploaded, command == QLatin1String("mark"));
+    QCOMPARE(shown.trackState, command == QLatin1String("track") ? 2 : 0);
+    QVERIFY(child.finish());
+    struct stat info {};
+    QCOMPARE(::lstat(fifo.constData(), &info), 0);
+    QVERIFY(S_ISFIFO(info.st_mode));
+}
+
+// Traced: each rewrite (a mark, a track state, the repair of a file torn
+// in place) syncs the rides folder after its rename and before it returns,
+// and remove syncs it after its unlinks, without reading the folder.
+void TestRideSaves::rewritesAndRemovalsSynced()
+{
+    const QString trace = dataHome->filePath(QStringLiteral("rewrites.trace"));
+    QString why;
+    const QStringList args = tracing(trace,
+                                     QStringLiteral("read,write,rename,renameat,renameat2,unlink,unlinkat,fsync,"
+                                                    "fdatasync,getdents,getdents64"),
+                                     QString(), &why);
+    if (args.isEmpty())
+        QSKIP(qPrintable(why));
+    const QString id = QString::fromLatin1(kFirstId);
+    const QStringList rewrites{QStringLiteral("mark %1 5").arg(id), QStringLiteral("track %1 1").arg(id),
+                               QStringLiteral("mark %1 6").arg(id)};
+    {
+        ChildSession child;
+        QVERIFY(child.start(args.mid(1), childEnvironment(), args.first()));
+        QCOMPARE(child.ask(QStringLiteral("count")), QStringLiteral("0"));
+        QCOMPARE(child.ask(QStringLiteral("record 0 neu")), id);
+        QCOMPARE(child.ask(rewrites.at(0)), QStringLiteral("ok"));
+        QCOMPARE(child.ask(rewrites.at(1)), QStringLiteral("ok"));
+        const QByteArray whole = readAll(rideFile(id, ".json"));
+        QVERIFY(writeBytes(rideFile(id, ".json"), whole.left(whole.size() / 2)));
+        QCOMPARE(child.ask(rewrites.at(2)), QStringLiteral("ok"));
+        QVERIFY(Json::parse(readAll(rideFile(id, ".json"))).toMap().value(QStringLiteral("remoteId")) == 6);
+        QCOMPARE(child.ask(QStringLiteral("remove ") + id), QStringLiteral("true"));
+        QVERIFY(child.finish());
+    }
+    QCOMPARE(files(), QStringList());
+
+    // The calls of each command, from the read of its line to the write of
+    // its answer.
+    static const QRegularExpression callLine(QStringLiteral(R"(^(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+))"));
+    const QString folder = ridesFolder();
+    const QString json = QLatin1Char('"') + rideFile(id, ".json") + QLatin1Char('"');
+    const QString gpx = QLatin1Char('"') + rideFile(id, ".gpx") + QLatin1Char('"');
+    const QString folderFd = QLatin1Char('<') + folder + QLatin1Char('>');
+    struct Command
+    {
+        QString line;
+        QStringList calls; // "name arguments"
+    };
+    QList<Command> commands;
+    bool answered = true;
+    const QString text = QString::fromLocal8Bit(readAll(trace));
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch call = callLine.match(line);
+        if (!call.hasMatch())
+            continue;
+        const QString name = call.captured(1);
+        const QString arguments = call.captured(2);
+        if (name == QLatin1String("read") && arguments.startsWith(QLatin1String("0<"))) {
+            const int quote = arguments.indexOf(QLatin1Char('"'));
+            commands.append({arguments.mid(quote + 1, arguments.indexOf(QLatin1String("\\n")) - quote - 1), {}});
+            answered = false;
+        } else if (name == QLatin1String("write") && arguments.startsWith(QLatin1String("1<"))) {
+            answered = true;
+        } else if (!answered) {
+            commands.last().calls << name + QLatin1Char(' ') + arguments;
+        }
+    }
+    const QString calls = QStringLiteral("\n") + text.left(20000);
+    int checked = 0;
+    for (const Command &command : commands) {
+        const bool removing = command.line.startsWith(QLatin1String("remove"));
+        if (!removing && !rewrites.contains(command.line))
+            continue;
+        ++checked;
+        int lastName = -1;
+        int folderSync = -1;
+        for (int i = 0; i < command.calls.size(); ++i) {
+            const QString &call = command.calls.at(i);
+            if (call.startsWith(QLatin1String("getdents")))
+                QFAIL(qPrintable(command.line + QStringLiteral(" read the folder: ") + call + calls));
+            const bool naming = removing ? call.startsWith(QLatin1String("unlink"))
+                    && (call.contains(json) || call.contains(gpx))
+                                         : call.startsWith(QLatin1String("rename")) && call.contains(json);
+            if (naming)
+                lastName = i;
+            if (call.startsWith(QLatin1String("fsync ")) && call.contains(folderFd) && lastName >= 0
+                && folderSync < lastName)
+                folderSync = i;
+        }
+        QVERIFY2(lastName >= 0, qPrintable(command.line + QStringLiteral(": no name changed") + calls));
+        QVERIFY2(folderSync > lastName,
+                 qPrintable(command.line + QStringLiteral(": the folder was not synced after the last name") + calls));
+    }
+    QCOMPARE(checked, rewrites.size() + 1);
 }
 
 VANTEL_TEST_MAIN_WITH(QCoreApplication, TestRideSaves, VANTEL_CHILD_MODE(StoreChild::kArg, StoreChild::run))
