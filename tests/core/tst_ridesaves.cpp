@@ -79,6 +79,7 @@ private slots:
     void nameTakenBetweenTheFiles();
     void killedSaves_data();
     void killedSaves();
+    void removeTakesItsLeftovers_data();
     void removeTakesItsLeftovers();
     void unreadableFileLeftAlone();
     void syncedBeforeTheIdIsGiven_data();
@@ -486,23 +487,42 @@ void TestRideSaves::killedSaves()
     QCOMPARE(hiddenOnly(files()), QStringList());
 }
 
-// Removing a ride takes the leftovers of killed saves of its id with it,
-// however young, and leaves those of other ids.
+void TestRideSaves::removeTakesItsLeftovers_data()
+{
+    QTest::addColumn<QString>("faults"); // of the save that leaves one
+    QTest::addColumn<bool>("killed");    // else the same process saves again and removes
+
+    QTest::newRow("a killed save of another process")
+        << rules(QLatin1String(kNoUnnamed), QStringLiteral("renameat2#1=kill")) << true;
+    QTest::newRow("a failed save of its own")
+        << rules(QLatin1String(kNoUnnamed),
+                 QStringLiteral("renameat2#1=EIO;unlink@/.%1.gpx.#1=EACCES").arg(QLatin1String(kFirstId)))
+        << false;
+}
+
+// Removing a ride takes the leftovers of killed or failed saves of its id
+// with it, however young, and leaves those of other ids.
 void TestRideSaves::removeTakesItsLeftovers()
 {
-    {
-        ChildSession killed;
-        QVERIFY(start(killed, rules(QLatin1String(kNoUnnamed), QStringLiteral("renameat2#1=kill"))));
-        QVERIFY(killed.ask(QStringLiteral("record 0 neu")).startsWith(QLatin1String("! no answer")));
-    }
+    QFETCH(QString, faults);
+    QFETCH(bool, killed);
+    ChildSession first;
+    QVERIFY(start(first, faults));
+    const QString answer = first.ask(QStringLiteral("record 0 neu"));
+    if (killed)
+        QVERIFY2(answer.startsWith(QLatin1String("! no answer")), qPrintable(answer));
+    else
+        QCOMPARE(answer, QString());
     const QStringList leftovers = hiddenOnly(files());
     QCOMPARE(leftovers.size(), 1);
     QVERIFY2(leftovers.first().startsWith(QStringLiteral(".%1.gpx.").arg(kFirstId)), qPrintable(leftovers.first()));
     const QString others = QStringLiteral(".2024-01-01T000000.gpx.abcdef");
     QVERIFY(writeBytes(ridesFolder() + QLatin1Char('/') + others, "<gpx/>"));
 
-    ChildSession child;
-    QVERIFY(start(child, QString()));
+    ChildSession second;
+    if (killed)
+        QVERIFY(start(second, QString()));
+    ChildSession &child = killed ? second : first;
     QCOMPARE(child.ask(QStringLiteral("record 0 neu")), QString::fromLatin1(kFirstId));
     QCOMPARE(hiddenOnly(files()).size(), 2);
     QCOMPARE(child.ask(QStringLiteral("remove %1").arg(kFirstId)), QStringLiteral("true"));
