@@ -73,7 +73,8 @@ enum class Creation { Created, Exists, Failed };
 // system refuses gives way to the next, and a refused link from /proc is
 // not tried again by this process; a full or failing disk fails at once.
 // The bytes are on the disk when the name appears; the folder is not synced.
-// A file that cannot be written whole leaves nothing behind.
+// A file that cannot be written whole leaves nothing behind, but for a
+// temporary name that could not be removed, which `written` tells.
 Creation createWhole(const QString &path, const QByteArray &bytes, Written *written = nullptr);
 
 // Replaces a file, or makes it, through a hidden temporary file renamed
@@ -89,7 +90,7 @@ enum class Reading { Read, NotOpened, Unreadable };
 // Reads a file whole, opened without waiting (a FIFO or a device at the
 // name would block the caller for good) and only when it is a regular
 // file; anything else is Unreadable. NotOpened with errno set when the open
-// failed. `file` and `modified` (milliseconds since the epoch) tell which
+// failed. `file` and `modifiedMs` (since the epoch) tell which
 // file was read and when it last changed.
 Reading readRegular(const QString &path, QByteArray *bytes, FileId *file = nullptr, qint64 *modifiedMs = nullptr);
 
