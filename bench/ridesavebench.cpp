@@ -192,7 +192,8 @@ bool markWithoutSync(const QString &folder, const QString &id, qlonglong remoteI
     Ride ride = Ride::fromMap(Json::parse(bytes).toMap());
     ride.uploaded = true;
     ride.remoteId = remoteId;
-    return PrivateFile::replaceWhole(path, Json::serialize(ride.toMap()));
+    PrivateFile::Written written;
+    return PrivateFile::replaceWhole(path, Json::serialize(ride.toMap()), &written);
 }
 
 // remove as the store makes it, without the sync of the folder.

@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -66,12 +65,21 @@ bool lockExclusive(int fd, const QDeadlineTimer &deadline)
     }
 }
 
-bool namesFile(const QByteArray &path, int fd)
+enum class Naming { Own, Other, Unknown };
+
+// Whether a name refers to an open file. Exact without time stamps: a file
+// held open keeps its number. Unknown when the name cannot be looked up.
+Naming naming(const QByteArray &path, int fd)
 {
     struct stat opened;
     struct stat named;
-    return ::fstat(fd, &opened) == 0 && ::stat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev
-        && opened.st_ino == named.st_ino;
+    if (::fstat(fd, &opened) != 0)
+        return Naming::Unknown;
+    if (opened.st_nlink == 0)
+        return Naming::Other;
+    if (::stat(path.constData(), &named) != 0)
+        return errno == ENOENT ? Naming::Other : Naming::Unknown;
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino ? Naming::Own : Naming::Other;
 }
 }
 
@@ -89,7 +97,7 @@ bool PrivateFile::openForAppend(QFile &file)
         }
         // A holder may move the file aside (a log's older generation)
         // before it lets go; the name is then another file's.
-        if (!namesFile(path, fd)) {
+        if (naming(path, fd) != Naming::Own) {
             ::close(fd);
             continue;
         }
@@ -195,36 +203,25 @@ int openTemporary(const QString &path, QByteArray *name)
     return -1;
 }
 
-// Which file an open descriptor, or a name itself (a link is not
-// followed), refers to, and when it last changed; false with errno set.
-bool identify(int dir, const char *path, int flags, PrivateFile::FileId *file, qint64 *modifiedMs = nullptr,
-              bool *regular = nullptr)
+PrivateFile::FileId idOf(const struct stat &info)
 {
-    struct statx info {};
-    if (::statx(dir, path, flags, STATX_TYPE | STATX_INO | STATX_MTIME | STATX_BTIME, &info) != 0)
-        return false;
-    file->device = makedev(info.stx_dev_major, info.stx_dev_minor);
-    file->inode = info.stx_ino;
-    file->bornNs = (info.stx_mask & STATX_BTIME) ? qint64(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec
-                                                 : 0;
-    if (modifiedMs)
-        *modifiedMs = qint64(info.stx_mtime.tv_sec) * 1000 + info.stx_mtime.tv_nsec / 1000000;
-    if (regular)
-        *regular = S_ISREG(info.stx_mode);
-    return true;
+    PrivateFile::FileId file;
+    file.device = info.st_dev;
+    file.inode = info.st_ino;
+    file.changedNs = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    file.size = info.st_size;
+    return file;
 }
 
-bool identifyOpen(int fd, PrivateFile::FileId *file, qint64 *modifiedMs = nullptr, bool *regular = nullptr)
+// Which file an open descriptor refers to, as it is now; a null one in the
+// unlikely case that it cannot be told, which matches no name.
+PrivateFile::FileId idOfOpen(int fd)
 {
-    return identify(fd, "", AT_EMPTY_PATH, file, modifiedMs, regular);
+    struct stat info;
+    return ::fstat(fd, &info) == 0 ? idOf(info) : PrivateFile::FileId();
 }
 
-bool identifyName(const QByteArray &path, PrivateFile::FileId *file)
-{
-    return identify(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, file);
-}
-
-enum class Claim { Created, Exists, Failed, Refused };
+enum class Claim { Created, Exists, Displaced, Failed, Refused };
 
 // What a call that failed to make a file or to claim its name says: the name
 // is taken, the disk failed, or the file system refused this way.
@@ -235,13 +232,24 @@ Claim refusal(int error)
     return diskFailure(error) ? Claim::Failed : Claim::Refused;
 }
 
-// Set once linking an unnamed file through /proc was refused (no /proc, a
-// sandbox): trying again would write every new file twice.
+// A way of claiming a name that the file system or a sandbox refuses for
+// good, so that this process need not try it again; other errors, such as
+// too many links or too little memory, may pass.
+bool refusedForGood(int error)
+{
+    return error == EPERM || error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL;
+}
+
+// Ways refused for good once: trying them again would write every new file
+// twice.
 std::atomic<bool> unnamedLinkRefused {false};
+std::atomic<bool> noReplaceRenameRefused {false};
+std::atomic<bool> linkRefused {false};
 
 // An unnamed file in the folder, linked to the name once it is whole: no
 // other name ever exists, and a taken name refuses the link. Linking the
-// descriptor itself would need a privilege; its name in /proc does not.
+// descriptor itself would need a privilege; its name in /proc does not,
+// but /proc may be missing or closed to the process.
 Claim linkUnnamed(const QString &path, const QByteArray &bytes, PrivateFile::Written &written)
 {
     if (unnamedLinkRefused)
@@ -250,13 +258,17 @@ Claim linkUnnamed(const QString &path, const QByteArray &bytes, PrivateFile::Wri
     const Descriptor file(::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kOwnerOnly));
     if (file.fd < 0)
         return refusal(errno) == Claim::Failed ? Claim::Failed : Claim::Refused;
-    if (!fillAndSync(file.fd, bytes) || !identifyOpen(file.fd, &written.file))
+    if (!fillAndSync(file.fd, bytes))
         return Claim::Failed;
     const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(file.fd);
-    if (::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW) == 0)
+    if (::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW) == 0) {
+        written.file = idOfOpen(file.fd);
         return Claim::Created;
-    const Claim claim = refusal(errno);
-    if (claim == Claim::Refused)
+    }
+    const int error = errno;
+    const Claim claim = refusal(error);
+    // No /proc, or one closed to the process, stays so.
+    if (claim == Claim::Refused && (refusedForGood(error) || error == ENOENT || error == EACCES))
         unnamedLinkRefused = true;
     return claim;
 }
@@ -268,68 +280,90 @@ void removeTemporary(const QByteArray &temporary, PrivateFile::Written &written)
         written.leftover = QFile::decodeName(temporary);
 }
 
+// What a way of claiming a name gave; a refusal for good is remembered.
+Claim claimBy(std::atomic<bool> &refused, int result)
+{
+    if (result == 0)
+        return Claim::Created;
+    const int error = errno;
+    const Claim claim = refusal(error);
+    if (claim == Claim::Refused && refusedForGood(error))
+        refused = true;
+    return claim;
+}
+
 // A hidden temporary file that takes the name by a rename that does not
 // replace or, where the file system lacks that, by a second name, which a
 // taken name refuses alike. The temporary name goes in every case.
 Claim renameTemporary(const QString &path, const QByteArray &bytes, PrivateFile::Written &written)
 {
+    if (noReplaceRenameRefused && linkRefused)
+        return Claim::Refused;
     QByteArray temporary;
     const Descriptor file(openTemporary(path, &temporary));
     if (file.fd < 0)
         return refusal(errno) == Claim::Failed ? Claim::Failed : Claim::Refused;
     const QByteArray to = QFile::encodeName(path);
     Claim claim = Claim::Failed;
-    if (fillAndSync(file.fd, bytes) && identifyOpen(file.fd, &written.file)) {
-        if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-            return Claim::Created;
-        claim = refusal(errno);
-        if (claim == Claim::Refused)
-            claim = ::link(temporary.constData(), to.constData()) == 0 ? Claim::Created : refusal(errno);
+    bool renamed = false;
+    if (fillAndSync(file.fd, bytes)) {
+        claim = noReplaceRenameRefused
+            ? Claim::Refused
+            : claimBy(noReplaceRenameRefused,
+                      ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE));
+        renamed = claim == Claim::Created;
+        if (claim == Claim::Refused && !linkRefused)
+            claim = claimBy(linkRefused, ::link(temporary.constData(), to.constData()));
     }
-    removeTemporary(temporary, written);
+    if (!renamed)
+        removeTemporary(temporary, written);
+    // Seen after the names changed, which changes the file's change time.
+    if (claim == Claim::Created)
+        written.file = idOfOpen(file.fd);
     return claim;
 }
 
 // The name itself, made exclusively and written in place: a file system
 // that allows nothing else still stores the ride, though a crash can leave
-// the file torn. Until it is whole, another process may take the file for
-// a damaged one and replace it: it counts only when the name still refers
-// to it after the sync, and is otherwise taken like a name another process
-// had. A write that fails takes the name back while it is still this one's.
+// the file torn. Until it is synced, another process may take the file for
+// a damaged one and replace it: the name is looked at once more then. A
+// write that fails takes the name back while it is still this one's; one
+// that cannot is told to the caller, as the name may hold the bytes whole.
 Claim createInPlace(const QString &path, const QByteArray &bytes, PrivateFile::Written &written)
 {
     const QByteArray name = QFile::encodeName(path);
     const Descriptor file(createNew(name));
     if (file.fd < 0)
         return errno == EEXIST ? Claim::Exists : Claim::Failed;
-    if (!identifyOpen(file.fd, &written.file)) {
-        ::unlink(name.constData());
+    const bool whole = fillAndSync(file.fd, bytes);
+    const Naming named = naming(name, file.fd);
+    if (!whole) {
+        written.nameStays = named == Naming::Unknown
+            || (named == Naming::Own && ::unlink(name.constData()) != 0 && errno != ENOENT);
         return Claim::Failed;
     }
-    if (!fillAndSync(file.fd, bytes)) {
-        PrivateFile::takeBack(path, written.file);
-        return Claim::Failed;
-    }
-    PrivateFile::FileId named;
-    return identifyName(name, &named) && named == written.file ? Claim::Created : Claim::Exists;
+    if (named == Naming::Other)
+        return Claim::Displaced;
+    written.file = idOfOpen(file.fd);
+    return Claim::Created;
 }
 }
 
 PrivateFile::Creation PrivateFile::createWhole(const QString &path, const QByteArray &bytes, Written *written)
 {
-    Written own;
-    Written &out = written ? *written : own;
-    out = Written();
-    Claim claim = linkUnnamed(path, bytes, out);
+    *written = Written();
+    Claim claim = linkUnnamed(path, bytes, *written);
     if (claim == Claim::Refused)
-        claim = renameTemporary(path, bytes, out);
+        claim = renameTemporary(path, bytes, *written);
     if (claim == Claim::Refused)
-        claim = createInPlace(path, bytes, out);
+        claim = createInPlace(path, bytes, *written);
     switch (claim) {
     case Claim::Created:
         return Creation::Created;
     case Claim::Exists:
         return Creation::Exists;
+    case Claim::Displaced:
+        return Creation::Displaced;
     case Claim::Failed:
     case Claim::Refused:
         break;
@@ -339,39 +373,43 @@ PrivateFile::Creation PrivateFile::createWhole(const QString &path, const QByteA
 
 bool PrivateFile::replaceWhole(const QString &path, const QByteArray &bytes, Written *written)
 {
-    Written own;
-    Written &out = written ? *written : own;
-    out = Written();
+    *written = Written();
     QByteArray temporary;
     const Descriptor file(openTemporary(path, &temporary));
     if (file.fd < 0)
         return false;
-    if (fillAndSync(file.fd, bytes) && identifyOpen(file.fd, &out.file)
-        && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
+    if (fillAndSync(file.fd, bytes) && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0) {
+        // Seen after the rename, which changes the file's change time.
+        written->file = idOfOpen(file.fd);
         return true;
-    removeTemporary(temporary, out);
+    }
+    removeTemporary(temporary, *written);
     return false;
 }
 
 bool PrivateFile::takeBack(const QString &path, const FileId &file)
 {
     const QByteArray name = QFile::encodeName(path);
-    FileId named;
-    if (!identifyName(name, &named))
+    struct stat named;
+    if (::lstat(name.constData(), &named) != 0)
         return errno == ENOENT || errno == ENOTDIR;
-    return named != file || ::unlink(name.constData()) == 0 || errno == ENOENT;
+    return idOf(named) != file || ::unlink(name.constData()) == 0 || errno == ENOENT;
 }
 
 PrivateFile::Reading PrivateFile::readRegular(const QString &path, QByteArray *bytes, FileId *file,
                                               qint64 *modifiedMs)
 {
-    const Descriptor opened(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const Descriptor opened(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (opened.fd < 0)
         return Reading::NotOpened;
-    FileId own;
-    bool regular = false;
-    if (!identifyOpen(opened.fd, file ? file : &own, modifiedMs, &regular) || !regular)
+    struct stat info;
+    if (::fstat(opened.fd, &info) != 0 || !S_ISREG(info.st_mode))
         return Reading::Unreadable;
+    if (file)
+        *file = idOf(info);
+    if (modifiedMs)
+        *modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
     QFile reader;
     if (!reader.open(opened.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return Reading::Unreadable;

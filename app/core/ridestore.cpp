@@ -370,29 +370,30 @@ QString RideStore::storeNew(Ride ride, const Track *track)
             noteLeftover(ride.id, trackFile.leftover);
             if (made == PrivateFile::Creation::Failed)
                 return QString();
-            if (made == PrivateFile::Creation::Exists)
+            if (made != PrivateFile::Creation::Created)
                 continue;
         }
         const PrivateFile::Creation made = PrivateFile::createWhole(json, Json::serialize(ride.toMap()), &rideFile);
         noteLeftover(ride.id, rideFile.leftover);
+        bool nameStays = rideFile.nameStays;
         if (made == PrivateFile::Creation::Created) {
             if (PrivateFile::syncFolder(ridesDir))
                 break;
             // Names that may not outlast a power cut: the save is not done.
-            // A ride file that cannot be taken back is read at the next
-            // start, though: it counts as stored, or a retry would store
-            // the ride twice.
-            if (!PrivateFile::takeBack(json, rideFile.file))
-                break;
-            if (track)
-                PrivateFile::takeBack(gpx, trackFile.file);
-            return QString();
+            nameStays = !PrivateFile::takeBack(json, rideFile.file);
         }
+        // What the next start will read decides. A ride file that a failed
+        // save could not take back, or that another process rewrote while
+        // it was written in place (the row of a ride removed there that had
+        // this id), counts as stored when it holds this ride: a retry, or
+        // moving on, would store the ride twice.
+        if ((nameStays || made == PrivateFile::Creation::Displaced) && holdsRide(json, ride, &rideFile.file))
+            break;
         // A track that stayed would be taken for the track of the ride that
         // holds this id now; rather than leave it, the save fails.
         if (track && !PrivateFile::takeBack(gpx, trackFile.file))
             return QString();
-        if (made == PrivateFile::Creation::Failed)
+        if (made != PrivateFile::Creation::Exists && made != PrivateFile::Creation::Displaced)
             return QString();
     }
     knownFiles.insert(ride.id, rideFile.file);
@@ -401,6 +402,26 @@ QString RideStore::storeNew(Ride ride, const Track *track)
     endInsertRows();
     emit countChanged();
     return ride.id;
+}
+
+// Whether a ride file holds `ride` but for what a rewrite changes; `ride`
+// then takes the file's state, and `file` the file.
+bool RideStore::holdsRide(const QString &path, Ride &ride, PrivateFile::FileId *file) const
+{
+    Ride read;
+    PrivateFile::FileId readFile;
+    if (readRideFile(path, &read, &readFile) != FileHolds::Ride)
+        return false;
+    keepEmptyTexts(read, ride);
+    Ride rewritten = ride;
+    rewritten.uploaded = read.uploaded;
+    rewritten.remoteId = read.remoteId;
+    rewritten.trackState = read.trackState;
+    if (rewritten.toMap() != read.toMap())
+        return false;
+    ride = read;
+    *file = readFile;
+    return true;
 }
 
 QVariantMap RideStore::ride(const QString &id) const
@@ -426,10 +447,12 @@ bool RideStore::remove(const QString &id)
     if (!kept.isEmpty())
         leftovers.insert(id, kept);
     // Names removed come back after a power cut until the folder is synced.
-    const bool synced = PrivateFile::syncFolder(ridesDir);
+    // Where that fails, the ride is gone for the next start all the same,
+    // and it goes from the rows too, rather than be uploaded from one.
+    PrivateFile::syncFolder(ridesDir);
     // A file that stays would bring the ride back at the next start; one
     // that was gone already is as good as removed.
-    if (nameUse(json) != NameUse::Free || nameUse(gpx) != NameUse::Free || !synced)
+    if (nameUse(json) != NameUse::Free || nameUse(gpx) != NameUse::Free)
         return false;
     unsaved.remove(id);
     knownFiles.remove(id);
@@ -521,9 +544,8 @@ void RideStore::Change::add(const Change &later)
 // read it: the change is made to the ride as its file holds it now, so that
 // what the other one stored stays, and the row takes the result. A damaged
 // file would lose the ride at the next start: it is written again from the
-// row, unless it is another file than the one this process last read or
-// wrote there and changed just now: that may be another process's new ride
-// not yet written whole. A file that is gone, cannot be read, or holds
+// row, unless it changed since this process last read or wrote it, and
+// just now: that may be another process's new ride not yet written whole. A file that is gone, cannot be read, or holds
 // another ride is left alone; so is a ride whose file cannot be rewritten.
 // The change then lives on in memory, and the next rewrite of the ride
 // makes it again. True when the totals may have changed with the row.

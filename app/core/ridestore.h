@@ -93,6 +93,7 @@ private:
     double distanceOnDays(const QDate &first, const QDate &last) const;
     QDateTime freeStart(QDateTime start) const;
     QString storeNew(Ride ride, const Track *track);
+    bool holdsRide(const QString &path, Ride &ride, PrivateFile::FileId *file) const;
 
     // What markUploaded and setTrackState change in a ride.
     struct Change
@@ -114,8 +115,8 @@ private:
     // of the ride makes them again.
     QHash<QString, Change> unsaved;
     // The file each ride's file name referred to when this process last
-    // read or wrote it, by id. A damaged file that is another one, and new,
-    // may be a second process's save in progress.
+    // read or wrote it, by id. A damaged file that changed since, and just
+    // now, may be a second process's save in progress.
     QHash<QString, PrivateFile::FileId> knownFiles;
     // Hidden temporary files of a ride that the sweep spared or that a
     // failed write of this process could not remove, by id: removing the

@@ -109,6 +109,8 @@ private:
     QHash<QString, QByteArray> writeOtherRide(const QString &id, bool withTrack = true) const;
     void verifyRide(const QString &id, const QString &title, bool recorded) const;
     void ageLeftovers(int seconds) const;
+    // Dates a file `seconds` back, as if it had not changed since.
+    static void age(const QString &path, int seconds);
     // Arguments for strace to run a store child, tracing `calls`, with
     // `faults` in force for the child alone; empty with `why` set when
     // strace cannot trace here.
@@ -198,12 +200,15 @@ void TestRideSaves::verifyRide(const QString &id, const QString &title, bool rec
 // Leftovers look as old as a killed save long ago would.
 void TestRideSaves::ageLeftovers(int seconds) const
 {
-    for (const QString &name : hiddenOnly(files())) {
-        const QByteArray path = QFile::encodeName(ridesFolder() + QLatin1Char('/') + name);
-        struct timeval times[2] {};
-        times[0].tv_sec = times[1].tv_sec = time_t(QDateTime::currentSecsSinceEpoch() - seconds);
-        QVERIFY(::utimes(path.constData(), times) == 0);
-    }
+    for (const QString &name : hiddenOnly(files()))
+        age(ridesFolder() + QLatin1Char('/') + name, seconds);
+}
+
+void TestRideSaves::age(const QString &path, int seconds)
+{
+    struct timeval times[2] {};
+    times[0].tv_sec = times[1].tv_sec = time_t(QDateTime::currentSecsSinceEpoch() - seconds);
+    QVERIFY(::utimes(QFile::encodeName(path).constData(), times) == 0);
 }
 
 QStringList TestRideSaves::tracing(const QString &trace, const QString &calls, const QString &faults,
@@ -674,42 +679,49 @@ void TestRideSaves::syncedBeforeTheIdIsGiven()
 
 void TestRideSaves::rewriteDuringAnInPlaceSave_data()
 {
-    QTest::addColumn<bool>("stalled"); // the save stops long before it writes
+    QTest::addColumn<QString>("stop"); // the call of the ride file the save stops at
+    QTest::addColumn<bool>("stalled"); // the save stops long before it goes on
     QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("uploaded"); // the ride at the id, as the rewrite left it
 
-    QTest::newRow("the empty file just made") << false << kFirstId;
-    QTest::newRow("the empty file made long ago") << true << kNextId;
+    QTest::newRow("the empty file just made") << "write" << false << kFirstId << false;
+    QTest::newRow("the empty file made long ago") << "write" << true << kNextId << true;
+    QTest::newRow("the whole file before its sync") << "fsync" << false << kFirstId << true;
 }
 
 // One process removes a ride and saves a new one at its second, written
 // in place (no unnamed files, links or non-replacing renames); between the
-// making of the file and its bytes, the other process, which still has the
-// removed ride's row, marks it uploaded and finds the file empty. A file
-// just made is left alone, as another process's save in progress; one
-// that is older is repaired, and the save, whose file is gone from its
-// name, moves on. Either way the id the save gives holds its ride.
+// making of the file and its sync, the other process, which still has the
+// removed ride's row, marks it uploaded. A file just made and still empty
+// is left alone, as another process's save in progress; one that is older
+// is repaired, and the save, whose file is gone from its name, moves on. A
+// whole file is the new ride, which the rewrite marks: the save finds it
+// under its name and gives its id. Either way the id the save gives holds
+// its ride, and the ride is stored once.
 void TestRideSaves::rewriteDuringAnInPlaceSave()
 {
+    QFETCH(QString, stop);
     QFETCH(bool, stalled);
     QFETCH(QString, answer);
+    QFETCH(bool, uploaded);
     const QString id = QString::fromLatin1(kFirstId);
     QCOMPARE(storeOldRide(QStringLiteral("alt")), id);
     ChildSession marking;
     ChildSession saving;
     QVERIFY(start(marking, QString(), 1));
-    QVERIFY(start(saving, rules(QLatin1String(kNoLinking), QStringLiteral("write@/%1.json#1=stop").arg(id)), 1));
+    QVERIFY(start(saving, rules(QLatin1String(kNoLinking), QStringLiteral("%1@/%2.json#1=stop").arg(stop, id)), 1));
     QCOMPARE(saving.ask(QStringLiteral("remove ") + id), QStringLiteral("true"));
     saving.send(QStringLiteral("manual 0 neu"));
-    QVERIFY2(FaultInjection::waitStopped(saving.processId(), 20000), "the save did not come to its write");
-    QCOMPARE(readAll(rideFile(id, ".json")), QByteArray());
-    if (stalled) {
-        struct timeval times[2] {};
-        times[0].tv_sec = times[1].tv_sec = time_t(QDateTime::currentSecsSinceEpoch() - 60);
-        QVERIFY(::utimes(QFile::encodeName(rideFile(id, ".json")).constData(), times) == 0);
-    }
+    QVERIFY2(FaultInjection::waitStopped(saving.processId(), 20000), "the save did not come to that call");
+    if (stop == QLatin1String("write"))
+        QCOMPARE(readAll(rideFile(id, ".json")), QByteArray());
+    if (stalled)
+        age(rideFile(id, ".json"), 60);
     QCOMPARE(marking.ask(QStringLiteral("mark %1 5").arg(id)), QStringLiteral("ok"));
     QCOMPARE(::kill(pid_t(saving.processId()), SIGCONT), 0);
     QCOMPARE(saving.answer(), answer);
+    QCOMPARE(Ride::fromMap(Json::parse(saving.ask(QStringLiteral("ride ") + answer).toUtf8()).toMap()).title,
+             QStringLiteral("neu"));
     QVERIFY(saving.finish());
     QVERIFY(marking.finish());
 
@@ -720,31 +732,34 @@ void TestRideSaves::rewriteDuringAnInPlaceSave()
     QCOMPARE(store.count(), titles.size());
     for (int row = 0; row < store.count(); ++row)
         QCOMPARE(store.data(store.index(row), RideStore::TitleRole).toString(), titles.at(row));
-    if (stalled)
-        QVERIFY(store.ride(id).value(QStringLiteral("uploaded")).toBool());
+    QCOMPARE(store.ride(id).value(QStringLiteral("uploaded")).toBool(), uploaded);
     QCOMPARE(hiddenOnly(files()), QStringList());
 }
 
 void TestRideSaves::takeBackFailsAfterTheFolderSync_data()
 {
     QTest::addColumn<QString>("save");
-    QTest::addColumn<QString>("folderSync"); // the fsync call of the folder
+    QTest::addColumn<QString>("failing"); // the call that fails
 
     QTest::newRow("recorded ride") << "record" << "fsync#3";
     QTest::newRow("manual ride") << "manual" << "fsync#2";
+    QTest::newRow("in place, the ride file's sync")
+        << "record" << QStringLiteral("%1;fsync@/%2.json").arg(kNoLinking, kFirstId);
+    QTest::newRow("in place, the ride file's sync, manual ride")
+        << "manual" << QStringLiteral("%1;fsync@/%2.json").arg(kNoLinking, kFirstId);
 }
 
-// The folder sync fails after the names are made, and the ride file cannot
-// be removed: the next start will read the ride, so the save gives its
-// id. Had it reported a failure, the user's retry would store the ride a
-// second time.
+// The folder sync, or the sync of a ride file written in place, fails
+// after the names are made, and the ride file cannot be removed: the next
+// start will read the ride, so the save gives its id. Had it reported a
+// failure, the user's retry would store the ride a second time.
 void TestRideSaves::takeBackFailsAfterTheFolderSync()
 {
     QFETCH(QString, save);
-    QFETCH(QString, folderSync);
+    QFETCH(QString, failing);
     const bool recorded = save == QLatin1String("record");
     ChildSession child;
-    QVERIFY(start(child, QStringLiteral("%1=EIO;unlink@/%2.json=EACCES").arg(folderSync, QLatin1String(kFirstId))));
+    QVERIFY(start(child, QStringLiteral("%1=EIO;unlink@/%2.json=EACCES").arg(failing, QLatin1String(kFirstId))));
     const QString command = save + QStringLiteral(" 0 neu");
     QString id = child.ask(command);
     if (id.isEmpty())
@@ -844,6 +859,7 @@ void TestRideSaves::rewritesAndRemovalsSynced()
         QCOMPARE(child.ask(rewrites.at(1)), QStringLiteral("ok"));
         const QByteArray whole = readAll(rideFile(id, ".json"));
         QVERIFY(writeBytes(rideFile(id, ".json"), whole.left(whole.size() / 2)));
+        age(rideFile(id, ".json"), 60); // torn long ago, no save in progress
         QCOMPARE(child.ask(rewrites.at(2)), QStringLiteral("ok"));
         QVERIFY(Json::parse(readAll(rideFile(id, ".json"))).toMap().value(QStringLiteral("remoteId")) == 6);
         QCOMPARE(child.ask(QStringLiteral("remove ") + id), QStringLiteral("true"));

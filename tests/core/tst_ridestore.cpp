@@ -1207,9 +1207,10 @@ void TestRideStore::killedWhileSaving()
 
 void TestRideStore::rewriteRepairsDamagedFile_data()
 {
-    // "bytes": the file then holds `content`, written in place; "new bytes":
-    // a new file in its place holds it, made just now, "aged new bytes" one
-    // made a minute ago; "gone", "folder", "link"
+    // "bytes": the file then holds `content`, written in place a minute
+    // ago, "fresh bytes" just now; "new bytes": a new file in its place
+    // holds it, made just now, "aged new bytes" one made a minute ago;
+    // "gone", "folder", "link"
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("operation"); // "mark" or "track"
@@ -1230,6 +1231,7 @@ void TestRideStore::rewriteRepairsDamagedFile_data()
     // Perhaps another process's new ride, written in place and not yet whole.
     QTest::newRow("torn, a new file just made") << "new bytes" << QByteArray("half") << "mark" << false;
     QTest::newRow("empty, a new file just made") << "new bytes" << QByteArray() << "track" << false;
+    QTest::newRow("torn in place just now") << "fresh bytes" << QByteArray("half") << "mark" << false;
     QTest::newRow("another ride") << "bytes" << Json::serialize(rideMap("2024-01-01T000000", "2024-01-01T00:00:00"))
                                   << "mark" << false;
     QTest::newRow("gone") << "gone" << QByteArray() << "mark" << false;
@@ -1240,8 +1242,9 @@ void TestRideStore::rewriteRepairsDamagedFile_data()
 
 // A rewrite that finds the ride's file damaged writes the ride again from
 // its row with the change, so that the ride is there at the next start;
-// not a damaged file that is new in its place and just made, which may be
-// a second process's save in progress.
+// not a damaged file that changed since the store last read or wrote it
+// and just now (in place or new in its place), which may be a second
+// process's save in progress.
 // What is no damage is left as it is: another ride's file, no file, a file
 // that cannot be read. The change then stays in memory.
 void TestRideStore::rewriteRepairsDamagedFile()
@@ -1257,11 +1260,12 @@ void TestRideStore::rewriteRepairsDamagedFile()
     const QString path = store.jsonPath(id);
     Ride expected = Ride::fromMap(store.ride(id));
     const QByteArray whole = readBytes(path);
-    if (damage != "bytes")
+    const bool inPlace = damage == "bytes" || damage == "fresh bytes";
+    if (!inPlace)
         QVERIFY(QFile::remove(path));
     if (damage.endsWith("bytes"))
         writeFile(id + ".json", content == "half" ? whole.left(whole.size() / 2) : content);
-    if (damage == "aged new bytes") {
+    if (damage == "bytes" || damage == "aged new bytes") {
         struct timeval times[2] {};
         times[0].tv_sec = times[1].tv_sec = time_t(QDateTime::currentSecsSinceEpoch() - 60);
         QVERIFY(::utimes(QFile::encodeName(path).constData(), times) == 0);
