@@ -160,7 +160,7 @@ public:
     PlainFs(const QString &backing, const QString &mountPoint) : point(mountPoint)
     {
         server.start(QStringLiteral(VANTEL_PLAINFS_PROGRAM), {backing, mountPoint});
-        server.waitForStarted();
+        started = server.waitForStarted();
         for (int i = 0; i < 400 && !isMounted() && server.state() == QProcess::Running; ++i)
             QThread::msleep(25);
     }
@@ -180,6 +180,8 @@ public:
         return table.open(QIODevice::ReadOnly) && table.readAll().contains(" " + QFile::encodeName(point) + " ");
     }
     QString error() { return QString::fromLocal8Bit(server.readAllStandardError()).trimmed(); }
+
+    bool started = false;
 
 private:
     QString point;
@@ -218,6 +220,7 @@ private slots:
     void savesOnAPlainFileSystem();
     void rewriteDuringASaveOnAPlainFileSystem_data();
     void rewriteDuringASaveOnAPlainFileSystem();
+    void eachFileWrittenOnceOnAPlainFileSystem();
     void readOnlyRidesFolder();
 
 private:
@@ -229,9 +232,11 @@ private:
         return ridesFolder() + QLatin1Char('/') + id + QLatin1String(suffix);
     }
     bool startSettings(ChildSession &child) const;
-    // vantel-plainfs mounted in the test's folder, the data folder in it;
-    // false with `why` set when it cannot be.
-    bool mountPlainFs(QScopedPointer<PlainFs> &plain, QString *why);
+    // vantel-plainfs mounted in the test's folder, the data folder in it:
+    // Mounted, or Unavailable with `why` set where this machine cannot
+    // mount it; Failed when the program did not even start.
+    enum class Mount { Mounted, Unavailable, Failed };
+    Mount mountPlainFs(QScopedPointer<PlainFs> &plain, QString *why);
     bool startStore(ChildSession &child, int rides, const QString &faults = QString()) const;
 
     QScopedPointer<QTemporaryDir> dir;
@@ -269,23 +274,27 @@ bool TestFullStorage::startSettings(ChildSession &child) const
     return child.start({QString::fromLatin1(kSettingsChildArg)}, env);
 }
 
-bool TestFullStorage::mountPlainFs(QScopedPointer<PlainFs> &plain, QString *why)
+TestFullStorage::Mount TestFullStorage::mountPlainFs(QScopedPointer<PlainFs> &plain, QString *why)
 {
     if (!QFileInfo::exists(QStringLiteral("/dev/fuse"))) {
         *why = QStringLiteral("no /dev/fuse to mount a FUSE file system with");
-        return false;
+        return Mount::Unavailable;
     }
     const QString mountPoint = dir->filePath(QStringLiteral("plain"));
     const QString backing = dir->filePath(QStringLiteral("backing"));
     QDir().mkpath(mountPoint);
     QDir().mkpath(backing);
     plain.reset(new PlainFs(backing, mountPoint));
+    if (!plain->started) {
+        *why = QStringLiteral("vantel-plainfs did not start");
+        return Mount::Failed;
+    }
     if (!plain->isMounted()) {
         *why = QStringLiteral("the FUSE file system could not be mounted: ") + plain->error();
-        return false;
+        return Mount::Unavailable;
     }
     qputenv("XDG_DATA_HOME", QFile::encodeName(mountPoint + QStringLiteral("/data")));
-    return true;
+    return Mount::Mounted;
 }
 
 bool TestFullStorage::startStore(ChildSession &child, int rides, const QString &faults) const
@@ -514,7 +523,9 @@ void TestFullStorage::savesOnAPlainFileSystem()
 {
     QScopedPointer<PlainFs> plain;
     QString why;
-    if (!mountPlainFs(plain, &why))
+    const Mount mount = mountPlainFs(plain, &why);
+    QVERIFY2(mount != Mount::Failed, qPrintable(why));
+    if (mount == Mount::Unavailable)
         QSKIP(qPrintable(why));
 
     RideStore store;
@@ -576,7 +587,9 @@ void TestFullStorage::rewriteDuringASaveOnAPlainFileSystem()
     QFETCH(int, moves);
     QScopedPointer<PlainFs> plain;
     QString why;
-    if (!mountPlainFs(plain, &why))
+    const Mount mount = mountPlainFs(plain, &why);
+    QVERIFY2(mount != Mount::Failed, qPrintable(why));
+    if (mount == Mount::Unavailable)
         QSKIP(qPrintable(why));
     const QString id = rideFileId(StoreChild::startAt(0));
     QCOMPARE(RideStore().addManual(StoreChild::startAt(0), 4.0, QStringLiteral("alt"), QString(), QString()), id);
@@ -609,6 +622,33 @@ void TestFullStorage::rewriteDuringASaveOnAPlainFileSystem()
 
 // Nothing can be removed or rewritten in a folder mounted read-only: that
 // is said, and nothing is dropped from the rows or forgotten meanwhile.
+// The file system refuses renames that do not replace and links alike: the
+// file that meets that is written once more, in place, and every file
+// after it only so. A write in the rides folder beyond that kills the
+// child.
+void TestFullStorage::eachFileWrittenOnceOnAPlainFileSystem()
+{
+    QScopedPointer<PlainFs> plain;
+    QString why;
+    const Mount mount = mountPlainFs(plain, &why);
+    QVERIFY2(mount != Mount::Failed, qPrintable(why));
+    if (mount == Mount::Unavailable)
+        QSKIP(qPrintable(why));
+    // Two recorded rides, each file written in one call: the first track
+    // twice, then three files once.
+    constexpr int kWrites = 5;
+    ChildSession child;
+    QVERIFY(startStore(child, 0, QStringLiteral("write@/rides/#%1=kill").arg(kWrites + 1)));
+    QCOMPARE(child.ask(QStringLiteral("record 0 neu")), rideFileId(StoreChild::startAt(0)));
+    QCOMPARE(child.ask(QStringLiteral("record 1 zwei")), rideFileId(StoreChild::startAt(1)));
+    QVERIFY(child.finish());
+    QCOMPARE(filesIn(ridesFolder()).size(), 4);
+    RideStore store;
+    QCOMPARE(store.count(), 2);
+    QCOMPARE(store.ride(rideFileId(StoreChild::startAt(1))).value(QStringLiteral("title")).toString(),
+             QStringLiteral("zwei"));
+}
+
 void TestFullStorage::readOnlyRidesFolder()
 {
     RideStore store;

@@ -89,9 +89,13 @@ private slots:
     void takeBackFailsAfterTheFolderSync_data();
     void takeBackFailsAfterTheFolderSync();
     void refusedLinkRemembered();
+    void passingLinkErrorsForgotten_data();
+    void passingLinkErrorsForgotten();
     void fifoAtARideFile_data();
     void fifoAtARideFile();
     void rewritesAndRemovalsSynced();
+    void removedWhenTheFolderSyncFails_data();
+    void removedWhenTheFolderSyncFails();
 
 private:
     QString ridesFolder() const;
@@ -339,6 +343,10 @@ void TestRideSaves::diskFailures_data()
     QTest::newRow("folder not synced") << "fsync#3=EIO" << "record" << false;
     QTest::newRow("folder not synced, manual ride") << "fsync#2=EIO" << "manual" << false;
     QTest::newRow("no sync on this file system (EINVAL)") << "fsync=EINVAL" << "record" << true;
+    // Whether the name still refers to the file cannot be told: moving on
+    // would store the ride twice.
+    QTest::newRow("in place, the name not looked up after the sync (EIO)")
+        << QStringLiteral("%1;stat@/%2.json#1=EIO").arg(kNoLinking, kFirstId) << "record" << true;
 }
 
 // A full, failing or read-only disk fails the save as a whole, without
@@ -793,6 +801,31 @@ void TestRideSaves::refusedLinkRemembered()
     QCOMPARE(files().size(), 4);
 }
 
+void TestRideSaves::passingLinkErrorsForgotten_data()
+{
+    QTest::addColumn<QString>("error"); // of the first link through /proc
+    QTest::addColumn<bool>("remembered");
+
+    QTest::newRow("too many links") << "EMLINK" << false;
+    QTest::newRow("no memory") << "ENOMEM" << false;
+    QTest::newRow("no /proc") << "ENOENT" << true;
+    QTest::newRow("not permitted") << "EPERM" << true;
+}
+
+// Only a refusal that lasts turns the /proc way off: after one that may
+// pass, the next file is linked through /proc again, which a read-only
+// disk met there tells.
+void TestRideSaves::passingLinkErrorsForgotten()
+{
+    QFETCH(QString, error);
+    QFETCH(bool, remembered);
+    ChildSession child;
+    QVERIFY(start(child, QStringLiteral("linkat#1=%1;open_tmpfile#2=EROFS").arg(error)));
+    QCOMPARE(child.ask(QStringLiteral("manual 0 neu")), QString::fromLatin1(kFirstId));
+    QCOMPARE(child.ask(QStringLiteral("manual 2 zwei")), remembered ? rideFileId(StoreChild::startAt(2)) : QString());
+    QVERIFY(child.finish());
+}
+
 void TestRideSaves::fifoAtARideFile_data()
 {
     QTest::addColumn<QString>("command");
@@ -925,6 +958,33 @@ void TestRideSaves::rewritesAndRemovalsSynced()
                  qPrintable(command.line + QStringLiteral(": the folder was not synced after the last name") + calls));
     }
     QCOMPARE(checked, rewrites.size() + 1);
+}
+
+void TestRideSaves::removedWhenTheFolderSyncFails_data()
+{
+    QTest::addColumn<QString>("save");
+    QTest::addColumn<QString>("folderSync"); // the fsync call of remove's folder sync
+
+    QTest::newRow("recorded ride") << "record" << "fsync#4";
+    QTest::newRow("manual ride") << "manual" << "fsync#3";
+}
+
+// The folder sync after remove's unlinks fails: the ride's files are gone
+// for the next start all the same, so the row goes too, rather than stay
+// to be uploaded.
+void TestRideSaves::removedWhenTheFolderSyncFails()
+{
+    QFETCH(QString, save);
+    QFETCH(QString, folderSync);
+    const QString id = QString::fromLatin1(kFirstId);
+    ChildSession child;
+    QVERIFY(start(child, folderSync + QStringLiteral("=EIO")));
+    QCOMPARE(child.ask(save + QStringLiteral(" 0 neu")), id);
+    QCOMPARE(child.ask(QStringLiteral("remove ") + id), QStringLiteral("true"));
+    QCOMPARE(child.ask(QStringLiteral("count")), QStringLiteral("0"));
+    QVERIFY(child.finish());
+    QCOMPARE(files(), QStringList());
+    QCOMPARE(RideStore().count(), 0);
 }
 
 VANTEL_TEST_MAIN_WITH(QCoreApplication, TestRideSaves, VANTEL_CHILD_MODE(StoreChild::kArg, StoreChild::run))
