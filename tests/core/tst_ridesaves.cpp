@@ -18,6 +18,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -93,6 +95,8 @@ private slots:
     void passingLinkErrorsForgotten();
     void fifoAtARideFile_data();
     void fifoAtARideFile();
+    void terminalAtARideFile_data();
+    void terminalAtARideFile();
     void rewritesAndRemovalsSynced();
     void removedWhenTheFolderSyncFails_data();
     void removedWhenTheFolderSyncFails();
@@ -865,6 +869,52 @@ void TestRideSaves::fifoAtARideFile()
     struct stat info {};
     QCOMPARE(::lstat(fifo.constData(), &info), 0);
     QVERIFY(S_ISFIFO(info.st_mode));
+}
+
+void TestRideSaves::terminalAtARideFile_data()
+{
+    fifoAtARideFile_data();
+}
+
+// A link to a terminal at a ride file's name does not make that terminal
+// the controlling terminal of a process that leads a session without one
+// (its signals would reach the app).
+void TestRideSaves::terminalAtARideFile()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, suffix);
+    QFETCH(QString, answer);
+    const QString setsid = QStandardPaths::findExecutable(QStringLiteral("setsid"));
+    if (setsid.isEmpty())
+        QSKIP("setsid is not installed");
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
+        QSKIP("no pseudo-terminals here");
+    const auto closeMaster = qScopeGuard([master] { ::close(master); });
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QByteArray terminal = ::ptsname(master);
+
+    const QString id = QString::fromLatin1(kFirstId);
+    ChildSession child;
+    QVERIFY(child.start({QCoreApplication::applicationFilePath(), QString::fromLatin1(StoreChild::kArg)},
+                        childEnvironment(), setsid));
+    QCOMPARE(child.ask(QStringLiteral("count")), QStringLiteral("0"));
+    QCOMPARE(child.ask(QStringLiteral("record 0 neu")), id);
+    const QByteArray name = QFile::encodeName(rideFile(id, qPrintable(suffix)));
+    QCOMPARE(::unlink(name.constData()), 0);
+    QCOMPARE(::symlink(terminal.constData(), name.constData()), 0);
+    const QString args = command == QLatin1String("load") ? id : id + QStringLiteral(" 2");
+    QCOMPARE(child.ask(command + QLatin1Char(' ') + args), answer);
+
+    // "pid (name) state ppid pgrp session tty_nr ...": the fields after the last ')'.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(child.processId()));
+    QVERIFY(stat.open(QIODevice::ReadOnly));
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    QVERIFY(fields.size() > 4);
+    QCOMPARE(fields.at(3).toLongLong(), child.processId()); // it leads its session
+    QCOMPARE(fields.at(4), QByteArray("0"));                // and has no terminal
+    QVERIFY(child.finish());
 }
 
 // Traced: each rewrite (a mark, a track state, the repair of a file torn
