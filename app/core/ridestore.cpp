@@ -90,6 +90,15 @@ void keepEmptyTexts(Ride &read, const Ride &row)
     }
 }
 
+// A ride as its file holds it: a text the file cannot carry (a lone UTF-16
+// surrogate, an empty text) reads back otherwise.
+Ride asFiled(const Ride &ride)
+{
+    Ride filed = Ride::fromMap(Json::parse(Json::serialize(ride.toMap())).toMap());
+    keepEmptyTexts(filed, ride);
+    return filed;
+}
+
 // Sort key: an invalid start counts as earlier than every valid one.
 qint64 startKey(const Ride &ride)
 {
@@ -404,8 +413,8 @@ QString RideStore::storeNew(Ride ride, const Track *track)
     return ride.id;
 }
 
-// Whether a ride file holds `ride` but for what a rewrite changes; `ride`
-// then takes the file's state, and `file` the file.
+// Whether a ride file holds `ride`, as its file form holds it, but for what
+// a rewrite changes; `ride` then takes the file's state, and `file` the file.
 bool RideStore::holdsRide(const QString &path, Ride &ride, PrivateFile::FileId *file) const
 {
     Ride read;
@@ -413,7 +422,7 @@ bool RideStore::holdsRide(const QString &path, Ride &ride, PrivateFile::FileId *
     if (readRideFile(path, &read, &readFile) != FileHolds::Ride)
         return false;
     keepEmptyTexts(read, ride);
-    Ride rewritten = ride;
+    Ride rewritten = asFiled(ride);
     rewritten.uploaded = read.uploaded;
     rewritten.remoteId = read.remoteId;
     rewritten.trackState = read.trackState;

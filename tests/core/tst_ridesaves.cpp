@@ -752,13 +752,17 @@ void TestRideSaves::takeBackFailsAfterTheFolderSync_data()
 {
     QTest::addColumn<QString>("save");
     QTest::addColumn<QString>("failing"); // the call that fails
+    QTest::addColumn<QString>("title"); // as the store child reads it
+    QTest::addColumn<QString>("filed"); // the title as the ride file holds it
 
-    QTest::newRow("recorded ride") << "record" << "fsync#3";
-    QTest::newRow("manual ride") << "manual" << "fsync#2";
-    QTest::newRow("in place, the ride file's sync")
-        << "record" << QStringLiteral("%1;fsync@/%2.json").arg(kNoLinking, kFirstId);
-    QTest::newRow("in place, the ride file's sync, manual ride")
-        << "manual" << QStringLiteral("%1;fsync@/%2.json").arg(kNoLinking, kFirstId);
+    const QString inPlace = QStringLiteral("%1;fsync@/%2.json").arg(kNoLinking, kFirstId);
+    QTest::newRow("recorded ride") << "record" << "fsync#3" << "neu" << "neu";
+    QTest::newRow("manual ride") << "manual" << "fsync#2" << "neu" << "neu";
+    // An emoji cut in half: the file cannot hold the lone surrogate.
+    QTest::newRow("manual ride, a title the file cannot hold") << "manual" << "fsync#2" << "neu\\ud83d" << "neu?";
+    QTest::newRow("in place, the ride file's sync") << "record" << inPlace << "neu" << "neu";
+    QTest::newRow("in place, the ride file's sync, manual ride") << "manual" << inPlace << "neu" << "neu";
+    QTest::newRow("in place, a title the file cannot hold") << "manual" << inPlace << "neu\\ud83d" << "neu?";
 }
 
 // The folder sync, or the sync of a ride file written in place, fails
@@ -769,17 +773,19 @@ void TestRideSaves::takeBackFailsAfterTheFolderSync()
 {
     QFETCH(QString, save);
     QFETCH(QString, failing);
+    QFETCH(QString, title);
+    QFETCH(QString, filed);
     const bool recorded = save == QLatin1String("record");
     ChildSession child;
     QVERIFY(start(child, QStringLiteral("%1=EIO;unlink@/%2.json=EACCES").arg(failing, QLatin1String(kFirstId))));
-    const QString command = save + QStringLiteral(" 0 neu");
+    const QString command = save + QStringLiteral(" 0 ") + title;
     QString id = child.ask(command);
     if (id.isEmpty())
         id = child.ask(command); // as the user would
     QCOMPARE(id, QString::fromLatin1(kFirstId));
     QCOMPARE(child.ask(QStringLiteral("count")), QStringLiteral("1"));
     QVERIFY(child.finish());
-    verifyRide(id, QStringLiteral("neu"), recorded);
+    verifyRide(id, filed, recorded);
     RideStore again;
     QCOMPARE(again.count(), 1);
     QCOMPARE(again.data(again.index(0), RideStore::RideIdRole).toString(), id);
