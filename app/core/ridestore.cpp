@@ -395,9 +395,13 @@ QString RideStore::storeNew(Ride ride, const Track *track)
         // save could not take back, or that another process rewrote while
         // it was written in place (the row of a ride removed there that had
         // this id), counts as stored when it holds this ride: a retry, or
-        // moving on, would store the ride twice.
-        if ((nameStays || made == PrivateFile::Creation::Displaced) && holdsRide(json, ride, &rideFile.file))
+        // moving on, would store the ride twice. Its name is synced where
+        // the folder lets it; stored it is whatever that sync says, as
+        // nothing can undo it.
+        if ((nameStays || made == PrivateFile::Creation::Displaced) && holdsRide(json, ride, &rideFile.file)) {
+            PrivateFile::syncFolder(ridesDir);
             break;
+        }
         // A track that stayed would be taken for the track of the ride that
         // holds this id now; rather than leave it, the save fails.
         if (track && !PrivateFile::takeBack(gpx, trackFile.file))

@@ -59,6 +59,38 @@ QStringList hiddenOnly(const QStringList &names)
     }
     return hidden;
 }
+// A store child's command in a trace of strace -y: its line and its
+// calls ("name arguments"), from the read of its line to the write of its
+// answer.
+struct TracedCommand
+{
+    QString line;
+    QStringList calls;
+};
+
+QList<TracedCommand> tracedCommands(const QString &trace)
+{
+    static const QRegularExpression callLine(QStringLiteral(R"(^(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+))"));
+    QList<TracedCommand> commands;
+    bool answered = true;
+    for (const QString &line : trace.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch call = callLine.match(line);
+        if (!call.hasMatch())
+            continue;
+        const QString name = call.captured(1);
+        const QString arguments = call.captured(2);
+        if (name == QLatin1String("read") && arguments.startsWith(QLatin1String("0<"))) {
+            const int quote = arguments.indexOf(QLatin1Char('"'));
+            commands.append({arguments.mid(quote + 1, arguments.indexOf(QLatin1String("\\n")) - quote - 1), {}});
+            answered = false;
+        } else if (name == QLatin1String("write") && arguments.startsWith(QLatin1String("1<"))) {
+            answered = true;
+        } else if (!answered) {
+            commands.last().calls << name + QLatin1Char(' ') + arguments;
+        }
+    }
+    return commands;
+}
 }
 
 // Saves of new rides as a file system, a full disk or a dying battery meet
@@ -90,6 +122,8 @@ private slots:
     void rewriteDuringAnInPlaceSave();
     void takeBackFailsAfterTheFolderSync_data();
     void takeBackFailsAfterTheFolderSync();
+    void keptSaveSyncsTheFolder_data();
+    void keptSaveSyncsTheFolder();
     void refusedLinkRemembered();
     void passingLinkErrorsForgotten_data();
     void passingLinkErrorsForgotten();
@@ -791,6 +825,57 @@ void TestRideSaves::takeBackFailsAfterTheFolderSync()
     QCOMPARE(again.data(again.index(0), RideStore::RideIdRole).toString(), id);
 }
 
+void TestRideSaves::keptSaveSyncsTheFolder_data()
+{
+    QTest::addColumn<QString>("failing"); // the call that fails
+
+    QTest::newRow("the folder sync") << "fsync#2";
+    QTest::newRow("in place, the ride file's sync") << QStringLiteral("%1;fsync@/%2.json").arg(kNoLinking, kFirstId);
+}
+
+// Traced: a save that counts as stored because its ride file could not be
+// taken back reads the file back to know it as its own, and then syncs the
+// rides folder before it gives the id, so that the name outlasts a power
+// cut where it can. (The injected failures do not reach the trace.)
+void TestRideSaves::keptSaveSyncsTheFolder()
+{
+    QFETCH(QString, failing);
+    const QString id = QString::fromLatin1(kFirstId);
+    const QString trace = dataHome->filePath(QStringLiteral("kept.trace"));
+    QString why;
+    const QStringList args = tracing(trace, QStringLiteral("read,write,fsync,fdatasync"),
+                                     QStringLiteral("%1=EIO;unlink@/%2.json=EACCES").arg(failing, id), &why);
+    if (args.isEmpty())
+        QSKIP(qPrintable(why));
+    {
+        ChildSession child;
+        QVERIFY(child.start(args.mid(1), childEnvironment(), args.first()));
+        QCOMPARE(child.ask(QStringLiteral("count")), QStringLiteral("0"));
+        QCOMPARE(child.ask(QStringLiteral("manual 0 neu")), id);
+        QVERIFY(child.finish());
+    }
+    const QString text = QString::fromLocal8Bit(readAll(trace));
+    const QList<TracedCommand> commands = tracedCommands(text);
+    const auto save = std::find_if(commands.cbegin(), commands.cend(), [](const TracedCommand &command) {
+        return command.line.startsWith(QLatin1String("manual"));
+    });
+    QVERIFY2(save != commands.cend(), qPrintable(text.left(20000)));
+    const QString json = QLatin1Char('<') + rideFile(id, ".json") + QLatin1Char('>');
+    const QString folderFd = QLatin1Char('<') + ridesFolder() + QLatin1Char('>');
+    int readBack = -1;
+    int folderSync = -1;
+    for (int i = 0; i < save->calls.size(); ++i) {
+        const QString &call = save->calls.at(i);
+        if (call.startsWith(QLatin1String("read ")) && call.contains(json))
+            readBack = i;
+        else if (call.startsWith(QLatin1String("fsync ")) && call.contains(folderFd))
+            folderSync = i;
+    }
+    const QString calls = QStringLiteral("\n") + save->calls.join(QLatin1Char('\n'));
+    QVERIFY2(readBack >= 0, qPrintable(QStringLiteral("the ride file was not read back") + calls));
+    QVERIFY2(folderSync > readBack, qPrintable(QStringLiteral("the folder was not synced after the read-back") + calls));
+}
+
 // Where linking an unnamed file through /proc is refused, the file that
 // meets the refusal is written again as a hidden temporary file; every
 // file after it is written once. A write of the rides folder beyond that
@@ -956,40 +1041,14 @@ void TestRideSaves::rewritesAndRemovalsSynced()
     }
     QCOMPARE(files(), QStringList());
 
-    // The calls of each command, from the read of its line to the write of
-    // its answer.
-    static const QRegularExpression callLine(QStringLiteral(R"(^(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+))"));
-    const QString folder = ridesFolder();
     const QString json = QLatin1Char('"') + rideFile(id, ".json") + QLatin1Char('"');
     const QString gpx = QLatin1Char('"') + rideFile(id, ".gpx") + QLatin1Char('"');
-    const QString folderFd = QLatin1Char('<') + folder + QLatin1Char('>');
-    struct Command
-    {
-        QString line;
-        QStringList calls; // "name arguments"
-    };
-    QList<Command> commands;
-    bool answered = true;
+    const QString folderFd = QLatin1Char('<') + ridesFolder() + QLatin1Char('>');
     const QString text = QString::fromLocal8Bit(readAll(trace));
-    for (const QString &line : text.split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch call = callLine.match(line);
-        if (!call.hasMatch())
-            continue;
-        const QString name = call.captured(1);
-        const QString arguments = call.captured(2);
-        if (name == QLatin1String("read") && arguments.startsWith(QLatin1String("0<"))) {
-            const int quote = arguments.indexOf(QLatin1Char('"'));
-            commands.append({arguments.mid(quote + 1, arguments.indexOf(QLatin1String("\\n")) - quote - 1), {}});
-            answered = false;
-        } else if (name == QLatin1String("write") && arguments.startsWith(QLatin1String("1<"))) {
-            answered = true;
-        } else if (!answered) {
-            commands.last().calls << name + QLatin1Char(' ') + arguments;
-        }
-    }
+    const QList<TracedCommand> commands = tracedCommands(text);
     const QString calls = QStringLiteral("\n") + text.left(20000);
     int checked = 0;
-    for (const Command &command : commands) {
+    for (const TracedCommand &command : commands) {
         const bool removing = command.line.startsWith(QLatin1String("remove"));
         if (!removing && !rewrites.contains(command.line))
             continue;
