@@ -75,8 +75,6 @@ Naming naming(const QByteArray &path, int fd)
     struct stat named;
     if (::fstat(fd, &opened) != 0)
         return Naming::Unknown;
-    if (opened.st_nlink == 0)
-        return Naming::Other;
     if (::stat(path.constData(), &named) != 0)
         return errno == ENOENT ? Naming::Other : Naming::Unknown;
     return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino ? Naming::Own : Naming::Other;
@@ -241,7 +239,9 @@ bool refusedForGood(int error)
 }
 
 // Ways refused for good once: trying them again would write every new file
-// twice.
+// twice. Kept for the whole process, which is sound as the app keeps one
+// rides folder per process: what that folder's file system refused once, it
+// refuses for every later file.
 std::atomic<bool> unnamedLinkRefused {false};
 std::atomic<bool> noReplaceRenameRefused {false};
 std::atomic<bool> linkRefused {false};

@@ -94,9 +94,10 @@ bool takeBack(const QString &path, const FileId &file);
 enum class Reading { Read, NotOpened, Unreadable };
 // Reads a file whole, opened without waiting (a FIFO or a device at the
 // name would block the caller for good, a terminal could become the
-// process's own) and only when it is a regular file; anything else is Unreadable. NotOpened with errno set when the open
-// failed. `file` and `modifiedMs` (since the epoch) tell which
-// file was read and when it last changed.
+// process's own) and only when it is a regular file; anything else is
+// Unreadable. NotOpened with errno set when the open failed. `file` and
+// `modifiedMs` (since the epoch) tell which file was read and when it last
+// changed.
 Reading readRegular(const QString &path, QByteArray *bytes, FileId *file = nullptr, qint64 *modifiedMs = nullptr);
 
 // Syncs a folder, so that names made or removed in it outlast a power cut.

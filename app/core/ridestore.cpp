@@ -558,8 +558,9 @@ void RideStore::Change::add(const Change &later)
 // what the other one stored stays, and the row takes the result. A damaged
 // file would lose the ride at the next start: it is written again from the
 // row, unless it changed since this process last read or wrote it, and
-// just now: that may be another process's new ride not yet written whole. A file that is gone, cannot be read, or holds
-// another ride is left alone; so is a ride whose file cannot be rewritten.
+// just now: that may be another process's new ride not yet written whole.
+// A file that is gone, cannot be read, or holds another ride is left alone;
+// so is a ride whose file cannot be rewritten.
 // The change then lives on in memory, and the next rewrite of the ride
 // makes it again. True when the totals may have changed with the row.
 bool RideStore::rewriteRow(int row, const Change &change)

@@ -620,8 +620,6 @@ void TestFullStorage::rewriteDuringASaveOnAPlainFileSystem()
         QVERIFY(again.ride(id).value(QStringLiteral("uploaded")).toBool());
 }
 
-// Nothing can be removed or rewritten in a folder mounted read-only: that
-// is said, and nothing is dropped from the rows or forgotten meanwhile.
 // The file system refuses renames that do not replace and links alike: the
 // file that meets that is written once more, in place, and every file
 // after it only so. A write in the rides folder beyond that kills the
@@ -649,6 +647,8 @@ void TestFullStorage::eachFileWrittenOnceOnAPlainFileSystem()
              QStringLiteral("zwei"));
 }
 
+// Nothing can be removed or rewritten in a folder mounted read-only: that
+// is said, and nothing is dropped from the rows or forgotten meanwhile.
 void TestFullStorage::readOnlyRidesFolder()
 {
     RideStore store;
