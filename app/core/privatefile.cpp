@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -201,22 +202,66 @@ int openTemporary(const QString &path, QByteArray *name)
     return -1;
 }
 
-PrivateFile::FileId idOf(const struct stat &info)
+qint64 nanoseconds(qint64 seconds, quint32 nanoseconds)
+{
+    return seconds * 1000000000 + nanoseconds;
+}
+
+// A file as looked up: which it is, its type and when its bytes last
+// changed.
+struct Looked
 {
     PrivateFile::FileId file;
-    file.device = info.st_dev;
-    file.inode = info.st_ino;
-    file.changedNs = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
-    file.size = info.st_size;
-    return file;
+    mode_t mode = 0;
+    qint64 modifiedMs = 0;
+};
+
+// statx refused for good (an old kernel, a seccomp filter): fstat and lstat
+// tell all but the birth time.
+std::atomic<bool> statxRefused {false};
+
+// Looks up an open descriptor, or the name `path` when one is given
+// without following a link; false with errno set when that fails. The
+// birth time is taken where the file system keeps one.
+bool look(int fd, const char *path, Looked *looked)
+{
+    if (!statxRefused) {
+        struct statx info;
+        if (::statx(path ? AT_FDCWD : fd, path ? path : "", path ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH,
+                    STATX_BASIC_STATS | STATX_BTIME, &info)
+            == 0) {
+            looked->file.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+            looked->file.inode = info.stx_ino;
+            looked->file.born = info.stx_mask & STATX_BTIME;
+            looked->file.bornNs = nanoseconds(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
+            looked->file.changedNs = nanoseconds(info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec);
+            looked->file.size = qint64(info.stx_size);
+            looked->mode = info.stx_mode;
+            looked->modifiedMs = qint64(info.stx_mtime.tv_sec) * 1000 + info.stx_mtime.tv_nsec / 1000000;
+            return true;
+        }
+        if (errno != ENOSYS && errno != EPERM)
+            return false;
+        statxRefused = true;
+    }
+    struct stat info;
+    if ((path ? ::lstat(path, &info) : ::fstat(fd, &info)) != 0)
+        return false;
+    looked->file.device = info.st_dev;
+    looked->file.inode = info.st_ino;
+    looked->file.changedNs = nanoseconds(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+    looked->file.size = info.st_size;
+    looked->mode = info.st_mode;
+    looked->modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    return true;
 }
 
 // Which file an open descriptor refers to, as it is now; a null one in the
 // unlikely case that it cannot be told, which matches no name.
 PrivateFile::FileId idOfOpen(int fd)
 {
-    struct stat info;
-    return ::fstat(fd, &info) == 0 ? idOf(info) : PrivateFile::FileId();
+    Looked looked;
+    return look(fd, nullptr, &looked) ? looked.file : PrivateFile::FileId();
 }
 
 enum class Claim { Created, Exists, Displaced, Failed, Refused };
@@ -390,10 +435,10 @@ bool PrivateFile::replaceWhole(const QString &path, const QByteArray &bytes, Wri
 bool PrivateFile::takeBack(const QString &path, const FileId &file)
 {
     const QByteArray name = QFile::encodeName(path);
-    struct stat named;
-    if (::lstat(name.constData(), &named) != 0)
+    Looked named;
+    if (!look(-1, name.constData(), &named))
         return errno == ENOENT || errno == ENOTDIR;
-    return idOf(named) != file || ::unlink(name.constData()) == 0 || errno == ENOENT;
+    return named.file != file || ::unlink(name.constData()) == 0 || errno == ENOENT;
 }
 
 PrivateFile::Reading PrivateFile::readRegular(const QString &path, QByteArray *bytes, FileId *file,
@@ -403,13 +448,13 @@ PrivateFile::Reading PrivateFile::readRegular(const QString &path, QByteArray *b
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (opened.fd < 0)
         return Reading::NotOpened;
-    struct stat info;
-    if (::fstat(opened.fd, &info) != 0 || !S_ISREG(info.st_mode))
+    Looked looked;
+    if (!look(opened.fd, nullptr, &looked) || !S_ISREG(looked.mode))
         return Reading::Unreadable;
     if (file)
-        *file = idOf(info);
+        *file = looked.file;
     if (modifiedMs)
-        *modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+        *modifiedMs = looked.modifiedMs;
     QFile reader;
     if (!reader.open(opened.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return Reading::Unreadable;

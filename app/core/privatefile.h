@@ -36,20 +36,27 @@ bool openForAppend(QFile &file);
 bool makeFolder(const QString &path);
 bool makeFile(const QString &path);
 
-// Which file a name refers to, as it was when last seen: a file changed
-// since has another change time. Also tells a file made anew under a name
-// from one removed before where the file system gives the new one the
-// same number at once.
+// Which file a name refers to. Where the file system keeps birth times, a
+// file made anew under a freed number has another one, and a file changed
+// in place stays the same file. Without them, a file system may give a new
+// file a freed number at once: the file as it was when last seen is told
+// then, as one changed since has another change time.
 struct FileId
 {
     quint64 device = 0;
     quint64 inode = 0;
+    bool born = false; // whether bornNs is known
+    qint64 bornNs = 0;
     qint64 changedNs = 0;
     qint64 size = 0;
 
     bool operator==(const FileId &other) const
     {
-        return device == other.device && inode == other.inode && changedNs == other.changedNs && size == other.size;
+        if (device != other.device || inode != other.inode)
+            return false;
+        if (born && other.born)
+            return bornNs == other.bornNs;
+        return changedNs == other.changedNs && size == other.size;
     }
     bool operator!=(const FileId &other) const { return !(*this == other); }
 };

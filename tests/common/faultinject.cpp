@@ -8,7 +8,8 @@
 // call:   open_tmpfile (an open with O_TMPFILE), open (any other open),
 //         link, linkat, rename, renameat2, unlink, read, write, ftruncate,
 //         fsync, fdatasync, flock, stat (a look-up of a name that follows
-//         links: stat, stat64 or statx of a path)
+//         links: stat, stat64 or statx of a path), statx (any statx, as a
+//         kernel without it or a seccomp filter refuses)
 // @text:  only calls whose path holds this text: the new name for link and
 //         rename calls, the folder for open_tmpfile, the file an fd names
 //         for the calls that take one
@@ -326,7 +327,9 @@ int stat64(const char *path, struct stat64 *info)
 
 int statx(int dir, const char *path, int flags, unsigned int mask, struct statx *info)
 {
-    if (path[0] && strike(match("stat", path)))
+    if (strike(match("statx", path)))
+        return -1;
+    if (path[0] && !(flags & AT_SYMLINK_NOFOLLOW) && strike(match("stat", path)))
         return -1;
     return VANTEL_NEXT(int (*)(int, const char *, int, unsigned int, struct statx *), "statx")(dir, path, flags, mask,
                                                                                               info);

@@ -132,6 +132,8 @@ private slots:
     void terminalAtARideFile_data();
     void terminalAtARideFile();
     void rewritesAndRemovalsSynced();
+    void statxRefused_data();
+    void statxRefused();
     void removedWhenTheFolderSyncFails_data();
     void removedWhenTheFolderSyncFails();
 
@@ -1073,6 +1075,37 @@ void TestRideSaves::rewritesAndRemovalsSynced()
                  qPrintable(command.line + QStringLiteral(": the folder was not synced after the last name") + calls));
     }
     QCOMPARE(checked, rewrites.size() + 1);
+}
+
+void TestRideSaves::statxRefused_data()
+{
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("no such call") << "ENOSYS";
+    QTest::newRow("a seccomp filter") << "EPERM";
+}
+
+// Where statx is refused, files are told apart by fstat and lstat without
+// birth times: saves, rewrites, the repair of a file torn long ago and a
+// take-back after a failed folder sync go on as elsewhere.
+void TestRideSaves::statxRefused()
+{
+    QFETCH(QString, refusal);
+    const QString id = QString::fromLatin1(kFirstId);
+    ChildSession child;
+    QVERIFY(start(child, QStringLiteral("statx=%1;fsync#9=EIO").arg(refusal)));
+    QCOMPARE(child.ask(QStringLiteral("record 0 neu")), id);
+    QCOMPARE(child.ask(QStringLiteral("mark %1 5").arg(id)), QStringLiteral("ok"));
+    const QByteArray whole = readAll(rideFile(id, ".json"));
+    QVERIFY(writeBytes(rideFile(id, ".json"), whole.left(whole.size() / 2)));
+    age(rideFile(id, ".json"), 60); // torn long ago, no save in progress
+    QCOMPARE(child.ask(QStringLiteral("mark %1 6").arg(id)), QStringLiteral("ok"));
+    QCOMPARE(Json::parse(readAll(rideFile(id, ".json"))).toMap().value(QStringLiteral("remoteId")).toInt(), 6);
+    // The folder sync of this save fails; its files go again.
+    QCOMPARE(child.ask(QStringLiteral("manual 1 zwei")), QString());
+    QVERIFY(child.finish());
+    verifyRide(id, QStringLiteral("neu"), true);
+    QCOMPARE(files(), (QStringList{id + QStringLiteral(".gpx"), id + QStringLiteral(".json")}));
 }
 
 void TestRideSaves::removedWhenTheFolderSyncFails_data()

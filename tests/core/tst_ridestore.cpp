@@ -20,6 +20,8 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -1205,6 +1207,14 @@ void TestRideStore::killedWhileSaving()
     QCOMPARE(store.count(), jsonFiles.size());
 }
 
+// Whether the file system gives the file's birth time.
+static bool keepsBirthTime(const QString &path)
+{
+    struct statx info;
+    return ::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME, &info) == 0
+        && (info.stx_mask & STATX_BTIME);
+}
+
 void TestRideStore::rewriteRepairsDamagedFile_data()
 {
     // "bytes": the file then holds `content`, written in place a minute
@@ -1231,7 +1241,8 @@ void TestRideStore::rewriteRepairsDamagedFile_data()
     // Perhaps another process's new ride, written in place and not yet whole.
     QTest::newRow("torn, a new file just made") << "new bytes" << QByteArray("half") << "mark" << false;
     QTest::newRow("empty, a new file just made") << "new bytes" << QByteArray() << "track" << false;
-    QTest::newRow("torn in place just now") << "fresh bytes" << QByteArray("half") << "mark" << false;
+    // Still the file last written: no save in progress.
+    QTest::newRow("torn in place just now") << "fresh bytes" << QByteArray("half") << "mark" << true;
     QTest::newRow("another ride") << "bytes" << Json::serialize(rideMap("2024-01-01T000000", "2024-01-01T00:00:00"))
                                   << "mark" << false;
     QTest::newRow("gone") << "gone" << QByteArray() << "mark" << false;
@@ -1242,9 +1253,11 @@ void TestRideStore::rewriteRepairsDamagedFile_data()
 
 // A rewrite that finds the ride's file damaged writes the ride again from
 // its row with the change, so that the ride is there at the next start;
-// not a damaged file that changed since the store last read or wrote it
-// and just now (in place or new in its place), which may be a second
-// process's save in progress.
+// not a damaged file that is not the one the store last read or wrote and
+// changed just now, which may be a second process's save in progress.
+// Where the file system keeps no birth times, a file torn in place just
+// now cannot be told from a new one given the freed number at once, and is
+// left alone too.
 // What is no damage is left as it is: another ride's file, no file, a file
 // that cannot be read. The change then stays in memory.
 void TestRideStore::rewriteRepairsDamagedFile()
@@ -1274,6 +1287,8 @@ void TestRideStore::rewriteRepairsDamagedFile()
     else if (damage == "link")
         QVERIFY(QFile::link(ridesDir() + "/nowhere.json", path));
     const QByteArray before = readBytes(path);
+    if (damage == "fresh bytes" && !keepsBirthTime(path))
+        repaired = false;
 
     if (operation == "mark") {
         store.markUploaded(id, 4711);
