@@ -3,6 +3,9 @@
 // its saves were synced with their folder (a temporary file synced and
 // renamed without replacing, no sync of the folder), rebuilt here, and a
 // bare sync of the rides folder. Timed in alternation, round by round.
+// Then RideStore::markUploaded and RideStore::remove among 2,000 and 20,000
+// rides, each against the same work without the sync of the folder, rebuilt
+// here on a copy of the rides, and a bare sync of that copy's folder.
 //
 //   build/bench/ridesavebench [rounds] [folder]
 //
@@ -11,6 +14,7 @@
 
 #include "benchtiming.h"
 #include "json.h"
+#include "privatefile.h"
 #include "recorder.h"
 #include "ride.h"
 #include "ridestore.h"
@@ -136,19 +140,106 @@ struct Comparison
         ratioWithSync.push_back(b / std::max(a + c, 1e-6));
     }
 
-    void print(const char *what) const
+    // `call` names the work timed, `reference` what it is timed against.
+    void print(const char *what, const QByteArray &call = "save",
+               const QByteArray &reference = "save as before (no folder sync):") const
     {
         const Spread r = spreadOf(ratio);
         const Spread s = spreadOf(ratioWithSync);
         std::printf("%s\n", what);
-        std::printf("  save as before (no folder sync): %8.2f ms\n", median(before));
-        std::printf("  save now:                        %8.2f ms  %.2fx the save before (%.2f-%.2f)\n", median(now),
+        std::printf("  %-33s %8.2f ms\n", reference.constData(), median(before));
+        std::printf("  %-33s %8.2f ms  %.2fx that (%.2f-%.2f)\n", QByteArray(call + " now:").constData(), median(now),
                     r.median, r.lowest, r.highest);
-        std::printf("  bare folder sync after it:       %8.2f ms\n", median(folderSync));
-        std::printf("  save now / (before + folder sync):           %.2fx (%.2f-%.2f)\n", s.median, s.lowest,
-                    s.highest);
+        std::printf("  %-33s %8.2f ms\n", "bare folder sync after it:", median(folderSync));
+        std::printf("  %-44s %.2fx (%.2f-%.2f)\n", QByteArray(call + " now / (that + folder sync):").constData(),
+                    s.median, s.lowest, s.highest);
     }
 };
+
+QString fileIn(const QString &folder, const QString &id, const char *suffix)
+{
+    return folder + QLatin1Char('/') + id + QLatin1String(suffix);
+}
+
+// `count` manual rides an hour apart, as files in `folder`; their ids.
+QStringList fillFolder(const QString &folder, int count)
+{
+    QDir().mkpath(folder);
+    QStringList ids;
+    Ride ride;
+    ride.manual = true;
+    ride.distance = 12000.0;
+    ride.title = QStringLiteral("Zur Arbeit");
+    for (int i = 0; i < count; ++i) {
+        ride.start = QDateTime(QDate(2020, 1, 1), QTime(7, 0), Qt::UTC).addSecs(3600 * i);
+        ride.id = rideFileId(ride.start);
+        QFile file(fileIn(folder, ride.id, ".json"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(Json::serialize(ride.toMap())) < 0)
+            return {};
+        ids << ride.id;
+    }
+    return ids;
+}
+
+// markUploaded as the store makes it, without the sync of the folder: the
+// file read again, the change made, the file replaced.
+bool markWithoutSync(const QString &folder, const QString &id, qlonglong remoteId)
+{
+    const QString path = fileIn(folder, id, ".json");
+    QByteArray bytes;
+    if (PrivateFile::readRegular(path, &bytes) != PrivateFile::Reading::Read)
+        return false;
+    Ride ride = Ride::fromMap(Json::parse(bytes).toMap());
+    ride.uploaded = true;
+    ride.remoteId = remoteId;
+    PrivateFile::Written written;
+    return PrivateFile::replaceWhole(path, Json::serialize(ride.toMap()), &written);
+}
+
+// remove as the store makes it, without the sync of the folder.
+bool removeWithoutSync(const QString &folder, const QString &id)
+{
+    QFile::remove(fileIn(folder, id, ".json"));
+    QFile::remove(fileIn(folder, id, ".gpx"));
+    return !QFileInfo::exists(fileIn(folder, id, ".json")) && !QFileInfo::exists(fileIn(folder, id, ".gpx"));
+}
+
+// markUploaded and remove of a store of `rides` rides, against the same
+// work without the folder sync on a copy of the rides. False when a call
+// failed.
+bool rewritesAndRemovals(const QString &home, int rides, int rounds)
+{
+    const QString own = home + QStringLiteral("/store-%1").arg(rides);
+    const QString copy = home + QStringLiteral("/copy-%1").arg(rides);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(own));
+    const QString ridesFolder =
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/rides");
+    const QStringList ids = fillFolder(ridesFolder, rides);
+    if (ids.size() != rides || fillFolder(copy, rides) != ids || rounds > rides)
+        return false;
+    RideStore store;
+    if (store.count() != rides)
+        return false;
+
+    Comparison marks;
+    Comparison removals;
+    bool failed = false;
+    for (int round = 0; round < rounds; ++round) {
+        // Rides spread over the folder, each one marked and then removed.
+        const QString id = ids.at(int(qint64(round) * rides / rounds));
+        marks.round(
+            round, [&] { failed |= !markWithoutSync(copy, id, round + 1); },
+            [&] { failed |= !syncFolder(copy); }, [&] { store.markUploaded(id, round + 1); });
+        failed |= !store.ride(id).value(QStringLiteral("uploaded")).toBool();
+        removals.round(
+            round, [&] { failed |= !removeWithoutSync(copy, id); }, [&] { failed |= !syncFolder(copy); },
+            [&] { failed |= !store.remove(id); });
+    }
+    const QByteArray what = QByteArray::number(rides) + " rides";
+    marks.print(("markUploaded among " + what).constData(), "markUploaded", "the same, no folder sync:");
+    removals.print(("remove among " + what).constData(), "remove", "the same, no folder sync:");
+    return !failed && store.count() == rides - rounds;
+}
 }
 
 int main(int argc, char **argv)
@@ -243,8 +334,11 @@ int main(int argc, char **argv)
                 qPrintable(QStorageInfo(ridesFolder).device()), rounds, rounds * kManualRoundsEach);
     recordings.print("saveRecording of the two-hour ride");
     manuals.print("addManual");
+    std::printf("medians of %d rounds each, a different ride every round\n", rounds * kManualRoundsEach);
+    for (const int rides : {2000, 20000})
+        failed |= !rewritesAndRemovals(home.path(), rides, rounds * kManualRoundsEach);
     if (failed) {
-        std::fprintf(stderr, "a save failed, or the two saves disagreed\n");
+        std::fprintf(stderr, "a call failed, or the two saves disagreed\n");
         return 1;
     }
     return 0;

@@ -7,11 +7,13 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -65,12 +67,19 @@ Lock lockExclusive(int fd, const QDeadlineTimer &deadline)
     }
 }
 
-bool namesFile(const QByteArray &path, int fd)
+enum class Naming { Own, Other, Unknown };
+
+// Whether a name refers to an open file. Exact without time stamps: a file
+// held open keeps its number. Unknown when the name cannot be looked up.
+Naming naming(const QByteArray &path, int fd)
 {
     struct stat opened;
     struct stat named;
-    return ::fstat(fd, &opened) == 0 && ::stat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev
-        && opened.st_ino == named.st_ino;
+    if (::fstat(fd, &opened) != 0)
+        return Naming::Unknown;
+    if (::stat(path.constData(), &named) != 0)
+        return errno == ENOENT ? Naming::Other : Naming::Unknown;
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino ? Naming::Own : Naming::Other;
 }
 }
 
@@ -95,7 +104,7 @@ PrivateFile::Append PrivateFile::openForAppend(QFile &file, const QDeadlineTimer
         }
         // A holder may move the file aside (a log's older generation)
         // before it lets go; the name is then another file's.
-        if (!namesFile(path, fd)) {
+        if (naming(path, fd) != Naming::Own) {
             ::close(fd);
             continue;
         }
@@ -201,7 +210,69 @@ int openTemporary(const QString &path, QByteArray *name)
     return -1;
 }
 
-enum class Claim { Created, Exists, Failed, Refused };
+qint64 nanoseconds(qint64 seconds, quint32 nanoseconds)
+{
+    return seconds * 1000000000 + nanoseconds;
+}
+
+// A file as looked up: which it is, its type and when its bytes last
+// changed.
+struct Looked
+{
+    PrivateFile::FileId file;
+    mode_t mode = 0;
+    qint64 modifiedMs = 0;
+};
+
+// statx refused for good (an old kernel, a seccomp filter): fstat and lstat
+// tell all but the birth time.
+std::atomic<bool> statxRefused {false};
+
+// Looks up an open descriptor, or the name `path` when one is given
+// without following a link; false with errno set when that fails. The
+// birth time is taken where the file system keeps one.
+bool look(int fd, const char *path, Looked *looked)
+{
+    if (!statxRefused) {
+        struct statx info;
+        if (::statx(path ? AT_FDCWD : fd, path ? path : "", path ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH,
+                    STATX_BASIC_STATS | STATX_BTIME, &info)
+            == 0) {
+            looked->file.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+            looked->file.inode = info.stx_ino;
+            looked->file.born = info.stx_mask & STATX_BTIME;
+            looked->file.bornNs = nanoseconds(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
+            looked->file.changedNs = nanoseconds(info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec);
+            looked->file.size = qint64(info.stx_size);
+            looked->mode = info.stx_mode;
+            looked->modifiedMs = qint64(info.stx_mtime.tv_sec) * 1000 + info.stx_mtime.tv_nsec / 1000000;
+            return true;
+        }
+        if (errno != ENOSYS && errno != EPERM)
+            return false;
+        statxRefused = true;
+    }
+    struct stat info;
+    if ((path ? ::lstat(path, &info) : ::fstat(fd, &info)) != 0)
+        return false;
+    looked->file.device = info.st_dev;
+    looked->file.inode = info.st_ino;
+    looked->file.changedNs = nanoseconds(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+    looked->file.size = info.st_size;
+    looked->mode = info.st_mode;
+    looked->modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    return true;
+}
+
+// Which file an open descriptor refers to, as it is now; a null one in the
+// unlikely case that it cannot be told, which matches no name.
+PrivateFile::FileId idOfOpen(int fd)
+{
+    Looked looked;
+    return look(fd, nullptr, &looked) ? looked.file : PrivateFile::FileId();
+}
+
+enum class Claim { Created, Exists, Displaced, Failed, Refused };
 
 // What a call that failed to make a file or to claim its name says: the name
 // is taken, the disk failed, or the file system refused this way.
@@ -212,11 +283,30 @@ Claim refusal(int error)
     return diskFailure(error) ? Claim::Failed : Claim::Refused;
 }
 
+// A way of claiming a name that the file system or a sandbox refuses for
+// good, so that this process need not try it again; other errors, such as
+// too many links or too little memory, may pass.
+bool refusedForGood(int error)
+{
+    return error == EPERM || error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL;
+}
+
+// Ways refused for good once: trying them again would write every new file
+// twice. Kept for the whole process, which is sound as the app keeps one
+// rides folder per process: what that folder's file system refused once, it
+// refuses for every later file.
+std::atomic<bool> unnamedLinkRefused {false};
+std::atomic<bool> noReplaceRenameRefused {false};
+std::atomic<bool> linkRefused {false};
+
 // An unnamed file in the folder, linked to the name once it is whole: no
 // other name ever exists, and a taken name refuses the link. Linking the
-// descriptor itself would need a privilege; its name in /proc does not.
-Claim linkUnnamed(const QString &path, const QByteArray &bytes)
+// descriptor itself would need a privilege; its name in /proc does not,
+// but /proc may be missing or closed to the process.
+Claim linkUnnamed(const QString &path, const QByteArray &bytes, PrivateFile::Written &written)
 {
+    if (unnamedLinkRefused)
+        return Claim::Refused;
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     const Descriptor file(::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kOwnerOnly));
     if (file.fd < 0)
@@ -224,61 +314,109 @@ Claim linkUnnamed(const QString &path, const QByteArray &bytes)
     if (!fillAndSync(file.fd, bytes))
         return Claim::Failed;
     const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(file.fd);
-    if (::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW) == 0)
+    if (::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW) == 0) {
+        written.file = idOfOpen(file.fd);
         return Claim::Created;
-    return refusal(errno);
+    }
+    const int error = errno;
+    const Claim claim = refusal(error);
+    // No /proc, or one closed to the process, stays so.
+    if (claim == Claim::Refused && (refusedForGood(error) || error == ENOENT || error == EACCES))
+        unnamedLinkRefused = true;
+    return claim;
+}
+
+// Removes a temporary name; one that stays is told to the caller.
+void removeTemporary(const QByteArray &temporary, PrivateFile::Written &written)
+{
+    if (::unlink(temporary.constData()) != 0 && errno != ENOENT)
+        written.leftover = QFile::decodeName(temporary);
+}
+
+// What a way of claiming a name gave; a refusal for good is remembered.
+Claim claimBy(std::atomic<bool> &refused, int result)
+{
+    if (result == 0)
+        return Claim::Created;
+    const int error = errno;
+    const Claim claim = refusal(error);
+    if (claim == Claim::Refused && refusedForGood(error))
+        refused = true;
+    return claim;
 }
 
 // A hidden temporary file that takes the name by a rename that does not
 // replace or, where the file system lacks that, by a second name, which a
 // taken name refuses alike. The temporary name goes in every case.
-Claim renameTemporary(const QString &path, const QByteArray &bytes)
+Claim renameTemporary(const QString &path, const QByteArray &bytes, PrivateFile::Written &written)
 {
+    if (noReplaceRenameRefused && linkRefused)
+        return Claim::Refused;
     QByteArray temporary;
     const Descriptor file(openTemporary(path, &temporary));
     if (file.fd < 0)
         return refusal(errno) == Claim::Failed ? Claim::Failed : Claim::Refused;
     const QByteArray to = QFile::encodeName(path);
     Claim claim = Claim::Failed;
+    bool renamed = false;
     if (fillAndSync(file.fd, bytes)) {
-        if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-            return Claim::Created;
-        claim = refusal(errno);
-        if (claim == Claim::Refused)
-            claim = ::link(temporary.constData(), to.constData()) == 0 ? Claim::Created : refusal(errno);
+        claim = noReplaceRenameRefused
+            ? Claim::Refused
+            : claimBy(noReplaceRenameRefused,
+                      ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE));
+        renamed = claim == Claim::Created;
+        if (claim == Claim::Refused && !linkRefused)
+            claim = claimBy(linkRefused, ::link(temporary.constData(), to.constData()));
     }
-    ::unlink(temporary.constData());
+    if (!renamed)
+        removeTemporary(temporary, written);
+    // Seen after the names changed, which changes the file's change time.
+    if (claim == Claim::Created)
+        written.file = idOfOpen(file.fd);
     return claim;
 }
 
 // The name itself, made exclusively and written in place: a file system
 // that allows nothing else still stores the ride, though a crash can leave
-// the file torn. A write that fails takes the name back.
-Claim createInPlace(const QString &path, const QByteArray &bytes)
+// the file torn. Until it is synced, another process may take the file for
+// a damaged one and replace it: the name is looked at once more then. A
+// write that fails takes the name back while it is still this one's; one
+// that cannot is told to the caller, as the name may hold the bytes whole.
+Claim createInPlace(const QString &path, const QByteArray &bytes, PrivateFile::Written &written)
 {
     const QByteArray name = QFile::encodeName(path);
     const Descriptor file(createNew(name));
     if (file.fd < 0)
         return errno == EEXIST ? Claim::Exists : Claim::Failed;
-    if (fillAndSync(file.fd, bytes))
-        return Claim::Created;
-    ::unlink(name.constData());
-    return Claim::Failed;
+    const bool whole = fillAndSync(file.fd, bytes);
+    const Naming named = naming(name, file.fd);
+    if (!whole) {
+        written.nameStays = named == Naming::Unknown
+            || (named == Naming::Own && ::unlink(name.constData()) != 0 && errno != ENOENT);
+        return Claim::Failed;
+    }
+    if (named == Naming::Other)
+        return Claim::Displaced;
+    written.file = idOfOpen(file.fd);
+    return Claim::Created;
 }
 }
 
-PrivateFile::Creation PrivateFile::createWhole(const QString &path, const QByteArray &bytes)
+PrivateFile::Creation PrivateFile::createWhole(const QString &path, const QByteArray &bytes, Written *written)
 {
-    Claim claim = linkUnnamed(path, bytes);
+    *written = Written();
+    Claim claim = linkUnnamed(path, bytes, *written);
     if (claim == Claim::Refused)
-        claim = renameTemporary(path, bytes);
+        claim = renameTemporary(path, bytes, *written);
     if (claim == Claim::Refused)
-        claim = createInPlace(path, bytes);
+        claim = createInPlace(path, bytes, *written);
     switch (claim) {
     case Claim::Created:
         return Creation::Created;
     case Claim::Exists:
         return Creation::Exists;
+    case Claim::Displaced:
+        return Creation::Displaced;
     case Claim::Failed:
     case Claim::Refused:
         break;
@@ -286,16 +424,50 @@ PrivateFile::Creation PrivateFile::createWhole(const QString &path, const QByteA
     return Creation::Failed;
 }
 
-bool PrivateFile::replaceWhole(const QString &path, const QByteArray &bytes)
+bool PrivateFile::replaceWhole(const QString &path, const QByteArray &bytes, Written *written)
 {
+    *written = Written();
     QByteArray temporary;
     const Descriptor file(openTemporary(path, &temporary));
     if (file.fd < 0)
         return false;
-    if (fillAndSync(file.fd, bytes) && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
+    if (fillAndSync(file.fd, bytes) && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0) {
+        // Seen after the rename, which changes the file's change time.
+        written->file = idOfOpen(file.fd);
         return true;
-    ::unlink(temporary.constData());
+    }
+    removeTemporary(temporary, *written);
     return false;
+}
+
+bool PrivateFile::takeBack(const QString &path, const FileId &file)
+{
+    const QByteArray name = QFile::encodeName(path);
+    Looked named;
+    if (!look(-1, name.constData(), &named))
+        return errno == ENOENT || errno == ENOTDIR;
+    return named.file != file || ::unlink(name.constData()) == 0 || errno == ENOENT;
+}
+
+PrivateFile::Reading PrivateFile::readRegular(const QString &path, QByteArray *bytes, FileId *file,
+                                              qint64 *modifiedMs)
+{
+    const Descriptor opened(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (opened.fd < 0)
+        return Reading::NotOpened;
+    Looked looked;
+    if (!look(opened.fd, nullptr, &looked) || !S_ISREG(looked.mode))
+        return Reading::Unreadable;
+    if (file)
+        *file = looked.file;
+    if (modifiedMs)
+        *modifiedMs = looked.modifiedMs;
+    QFile reader;
+    if (!reader.open(opened.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return Reading::Unreadable;
+    *bytes = reader.readAll();
+    return reader.error() == QFileDevice::NoError ? Reading::Read : Reading::Unreadable;
 }
 
 bool PrivateFile::syncFolder(const QString &path)

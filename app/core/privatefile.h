@@ -40,22 +40,76 @@ Append openForAppend(QFile &file, const QDeadlineTimer &deadline);
 bool makeFolder(const QString &path);
 bool makeFile(const QString &path);
 
-enum class Creation { Created, Exists, Failed };
+// Which file a name refers to. Where the file system keeps birth times, a
+// file made anew under a freed number has another one, and a file changed
+// in place stays the same file. Without them, a file system may give a new
+// file a freed number at once: the file as it was when last seen is told
+// then, as one changed since has another change time.
+struct FileId
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool born = false; // whether bornNs is known
+    qint64 bornNs = 0;
+    qint64 changedNs = 0;
+    qint64 size = 0;
+
+    bool operator==(const FileId &other) const
+    {
+        if (device != other.device || inode != other.inode)
+            return false;
+        if (born && other.born)
+            return bornNs == other.bornNs;
+        return changedNs == other.changedNs && size == other.size;
+    }
+    bool operator!=(const FileId &other) const { return !(*this == other); }
+};
+
+// What a writer below left: the file that has the name now, a temporary
+// name that could not be removed after a failure (null when there is
+// none), so that it can be taken later without a listing, and whether a
+// failed write left the name itself, which then may hold its bytes whole.
+struct Written
+{
+    FileId file;
+    QString leftover;
+    bool nameStays = false;
+};
+
+enum class Creation { Created, Exists, Displaced, Failed };
 // Writes a new file whole and gives it its name only if no file has it, also
 // one another process has just made: an existing file is never replaced. The
 // name is claimed the first way the file system allows: an unnamed file
 // linked to it, so that no other name ever exists; a hidden temporary file
 // renamed without replacing, or linked to it; last, the name created
-// exclusively and written in place (a crash can then leave it torn). On all
-// other ways the name only ever shows the whole file. A way the file system
-// refuses gives way to the next; a full or failing disk fails at once. The
-// bytes are on the disk when the name appears; the folder is not synced. A
-// file that cannot be written whole leaves nothing behind.
-Creation createWhole(const QString &path, const QByteArray &bytes);
+// exclusively and written in place (a crash can then leave it torn). Such a
+// name that refers to another file once it is synced was replaced by
+// another process meanwhile: Displaced. A name that cannot be looked up
+// then counts as made. On all other ways the name only ever shows the
+// whole file. A way the file system refuses gives way to the next, and one
+// refused for good is not tried again by this process; a full or failing
+// disk fails at once. The bytes are on the disk when the name appears; the
+// folder is not synced. A file that cannot be written whole leaves nothing
+// behind, but for what `written` tells.
+Creation createWhole(const QString &path, const QByteArray &bytes, Written *written);
 
 // Replaces a file, or makes it, through a hidden temporary file renamed
 // over it: the name shows the old bytes or the new ones, never a torn file.
-bool replaceWhole(const QString &path, const QByteArray &bytes);
+bool replaceWhole(const QString &path, const QByteArray &bytes, Written *written);
+
+// Removes a name only while it refers to `file`, so that a file another
+// process made there since stays. True when the name no longer refers to
+// it: removed now, or gone or another file's already.
+bool takeBack(const QString &path, const FileId &file);
+
+enum class Reading { Read, NotOpened, Unreadable };
+// Reads a file whole, opened without waiting (a FIFO or a device at the
+// name would block the caller for good, a terminal could become the
+// process's own) and only when it is a regular file; anything else is
+// Unreadable. NotOpened with errno set when the open failed. `file` and
+// `modifiedMs` (since the epoch) tell which file was read and when it last
+// changed.
+Reading readRegular(const QString &path, QByteArray *bytes, FileId *file = nullptr, qint64 *modifiedMs = nullptr);
 
 // Syncs a folder, so that names made or removed in it outlast a power cut.
 // True too on a file system that cannot sync a folder.

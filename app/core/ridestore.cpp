@@ -24,8 +24,13 @@ constexpr int kSeasonLastMonth = 9;
 constexpr int kSeasonLastDay = 30;
 
 // A hidden temporary file younger than this may be a second process's save
-// in progress; an older one is what a killed save or rewrite left.
+// in progress; an older one is what a killed save or rewrite left. One
+// dated further ahead is no save in progress either: the clock was set
+// back since.
 constexpr qint64 kLeftoverAgeSecs = 3600;
+// A ride file that changed this recently may be a second process's save
+// in progress, written in place and not yet whole.
+constexpr qint64 kSaveInProgressMs = 10000;
 
 enum class NameUse { Free, Taken, Unknown };
 
@@ -46,21 +51,31 @@ enum class FileHolds {
     Unknown,  // a name that cannot be opened or read
 };
 
-// What a ride file holds. Another id than a plain one would let the
-// operations below reach files outside the folder.
-FileHolds readRideFile(const QString &path, Ride *ride)
+// What a ride file holds, which file that was and when it last changed.
+// Another id than a plain one would let the operations below reach files
+// outside the folder. What is no regular file is not read.
+FileHolds readRideFile(const QString &path, Ride *ride, PrivateFile::FileId *file = nullptr,
+                       qint64 *modifiedMs = nullptr)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    switch (PrivateFile::readRegular(path, &bytes, file, modifiedMs)) {
+    case PrivateFile::Reading::NotOpened:
         return nameUse(path) == NameUse::Free ? FileHolds::Nothing : FileHolds::Unknown;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    case PrivateFile::Reading::Unreadable:
         return FileHolds::Unknown;
+    case PrivateFile::Reading::Read:
+        break;
+    }
     const QVariant parsed = Json::parse(bytes);
     if (parsed.type() != QVariant::Map)
         return FileHolds::NotARide;
     *ride = Ride::fromMap(parsed.toMap());
     return isPlainRideId(ride->id) ? FileHolds::Ride : FileHolds::NotARide;
+}
+
+bool changedLately(qint64 modifiedMs)
+{
+    return qAbs(QDateTime::currentMSecsSinceEpoch() - modifiedMs) < kSaveInProgressMs;
 }
 
 // The ride file cannot tell an empty text from one never set: both read
@@ -73,6 +88,15 @@ void keepEmptyTexts(Ride &read, const Ride &row)
         if ((read.*field).isNull() && !(row.*field).isNull() && (row.*field).isEmpty())
             read.*field = row.*field;
     }
+}
+
+// A ride as its file holds it: a text the file cannot carry (a lone UTF-16
+// surrogate, an empty text) reads back otherwise.
+Ride asFiled(const Ride &ride)
+{
+    Ride filed = Ride::fromMap(Json::parse(Json::serialize(ride.toMap())).toMap());
+    keepEmptyTexts(filed, ride);
+    return filed;
 }
 
 // Sort key: an invalid start counts as earlier than every valid one.
@@ -123,7 +147,7 @@ RideStore::RideStore(QObject *parent)
     ridesDir = base + QStringLiteral("/rides");
     QDir().mkpath(ridesDir);
     PrivateFile::narrowFolder(ridesDir);
-    removeLeftovers(QString(), kLeftoverAgeSecs);
+    sweepLeftovers();
     reload();
 }
 
@@ -153,8 +177,12 @@ void RideStore::reload()
     const QStringList names = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
     for (const QString &name : names) {
         Ride ride;
-        if (readRideFile(dir.filePath(name), &ride) == FileHolds::Ride)
-            loaded.append(ride);
+        PrivateFile::FileId file;
+        if (readRideFile(dir.filePath(name), &ride, &file) != FileHolds::Ride)
+            continue;
+        loaded.append(ride);
+        if (name == ride.id + QStringLiteral(".json"))
+            knownFiles.insert(ride.id, file);
     }
 
     // Exchange sort, newest first. Rides with equal starts keep the order
@@ -334,44 +362,79 @@ QDateTime RideStore::freeStart(QDateTime start) const
 // when another process of the app takes the id first, the ride moves on by
 // a second. The ride is stored whole or not at all, and when its id is
 // given, its files and their names are on the disk. The caller keeps what
-// it has, and a later save can still store it, under the same id.
+// it has, and a later save can still store it, under the same id. Only
+// files that are still this save's are taken back.
 QString RideStore::storeNew(Ride ride, const Track *track)
 {
+    PrivateFile::Written rideFile;
     for (;; ride.start = ride.start.addSecs(1)) {
         ride.start = freeStart(ride.start);
         ride.id = rideFileId(ride.start);
         const QString gpx = gpxPath(ride.id);
         const QString json = jsonPath(ride.id);
+        PrivateFile::Written trackFile;
         if (track) {
-            const PrivateFile::Creation made =
-                PrivateFile::createWhole(gpx, track->toGpx(ride.title.isEmpty() ? ride.id : ride.title));
+            const PrivateFile::Creation made = PrivateFile::createWhole(
+                gpx, track->toGpx(ride.title.isEmpty() ? ride.id : ride.title), &trackFile);
+            noteLeftover(ride.id, trackFile.leftover);
             if (made == PrivateFile::Creation::Failed)
                 return QString();
-            if (made == PrivateFile::Creation::Exists)
+            if (made != PrivateFile::Creation::Created)
                 continue;
         }
-        const PrivateFile::Creation made = PrivateFile::createWhole(json, Json::serialize(ride.toMap()));
+        const PrivateFile::Creation made = PrivateFile::createWhole(json, Json::serialize(ride.toMap()), &rideFile);
+        noteLeftover(ride.id, rideFile.leftover);
+        bool nameStays = rideFile.nameStays;
         if (made == PrivateFile::Creation::Created) {
             if (PrivateFile::syncFolder(ridesDir))
                 break;
             // Names that may not outlast a power cut: the save is not done.
-            QFile::remove(json);
-            if (track)
-                QFile::remove(gpx);
-            return QString();
+            nameStays = !PrivateFile::takeBack(json, rideFile.file);
+        }
+        // What the next start will read decides. A ride file that a failed
+        // save could not take back, or that another process rewrote while
+        // it was written in place (the row of a ride removed there that had
+        // this id), counts as stored when it holds this ride: a retry, or
+        // moving on, would store the ride twice. Its name is synced where
+        // the folder lets it; stored it is whatever that sync says, as
+        // nothing can undo it.
+        if ((nameStays || made == PrivateFile::Creation::Displaced) && holdsRide(json, ride, &rideFile.file)) {
+            PrivateFile::syncFolder(ridesDir);
+            break;
         }
         // A track that stayed would be taken for the track of the ride that
         // holds this id now; rather than leave it, the save fails.
-        if (track && !QFile::remove(gpx))
+        if (track && !PrivateFile::takeBack(gpx, trackFile.file))
             return QString();
-        if (made == PrivateFile::Creation::Failed)
+        if (made != PrivateFile::Creation::Exists && made != PrivateFile::Creation::Displaced)
             return QString();
     }
+    knownFiles.insert(ride.id, rideFile.file);
     beginInsertRows(QModelIndex(), 0, 0);
     rides.prepend(ride);
     endInsertRows();
     emit countChanged();
     return ride.id;
+}
+
+// Whether a ride file holds `ride`, as its file form holds it, but for what
+// a rewrite changes; `ride` then takes the file's state, and `file` the file.
+bool RideStore::holdsRide(const QString &path, Ride &ride, PrivateFile::FileId *file) const
+{
+    Ride read;
+    PrivateFile::FileId readFile;
+    if (readRideFile(path, &read, &readFile) != FileHolds::Ride)
+        return false;
+    keepEmptyTexts(read, ride);
+    Ride rewritten = asFiled(ride);
+    rewritten.uploaded = read.uploaded;
+    rewritten.remoteId = read.remoteId;
+    rewritten.trackState = read.trackState;
+    if (rewritten.toMap() != read.toMap())
+        return false;
+    ride = read;
+    *file = readFile;
+    return true;
 }
 
 QVariantMap RideStore::ride(const QString &id) const
@@ -389,12 +452,23 @@ bool RideStore::remove(const QString &id)
     const QString gpx = gpxPath(id);
     QFile::remove(json);
     QFile::remove(gpx);
-    removeLeftovers(id, 0);
+    QStringList kept;
+    for (const QString &leftover : leftovers.take(id)) {
+        if (!QFile::remove(leftover) && nameUse(leftover) != NameUse::Free)
+            kept << leftover;
+    }
+    if (!kept.isEmpty())
+        leftovers.insert(id, kept);
+    // Names removed come back after a power cut until the folder is synced.
+    // Where that fails, the ride is gone for the next start all the same,
+    // and it goes from the rows too, rather than be uploaded from one.
+    PrivateFile::syncFolder(ridesDir);
     // A file that stays would bring the ride back at the next start; one
     // that was gone already is as good as removed.
     if (nameUse(json) != NameUse::Free || nameUse(gpx) != NameUse::Free)
         return false;
     unsaved.remove(id);
+    knownFiles.remove(id);
     beginRemoveRows(QModelIndex(), row, row);
     rides.removeAt(row);
     endRemoveRows();
@@ -423,10 +497,10 @@ bool RideStore::loadTrack(const QString &id, Track *track) const
     const QString path = gpxPath(id);
     if (path.isEmpty())
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (PrivateFile::readRegular(path, &bytes) != PrivateFile::Reading::Read)
         return false;
-    return track->loadGpx(file.readAll(), nullptr);
+    return track->loadGpx(bytes, nullptr);
 }
 
 QList<Ride> RideStore::pendingRides() const
@@ -483,10 +557,12 @@ void RideStore::Change::add(const Change &later)
 // read it: the change is made to the ride as its file holds it now, so that
 // what the other one stored stays, and the row takes the result. A damaged
 // file would lose the ride at the next start: it is written again from the
-// row. A file that is gone, cannot be read, or holds another ride is left
-// alone; so is a ride whose file cannot be rewritten. The change then lives
-// on in memory, and the next rewrite of the ride makes it again. True when
-// the totals may have changed with the row.
+// row, unless it changed since this process last read or wrote it, and
+// just now: that may be another process's new ride not yet written whole.
+// A file that is gone, cannot be read, or holds another ride is left alone;
+// so is a ride whose file cannot be rewritten.
+// The change then lives on in memory, and the next rewrite of the ride
+// makes it again. True when the totals may have changed with the row.
 bool RideStore::rewriteRow(int row, const Change &change)
 {
     Ride &current = rides[row];
@@ -495,15 +571,19 @@ bool RideStore::rewriteRow(int row, const Change &change)
     pending.add(change);
     Ride next = current;
     bool write = false;
-    switch (readRideFile(jsonPath(current.id), &next)) {
+    PrivateFile::FileId file;
+    qint64 modifiedMs = 0;
+    switch (readRideFile(jsonPath(current.id), &next, &file, &modifiedMs)) {
     case FileHolds::Ride:
         write = next.id == current.id;
-        if (write)
+        if (write) {
             keepEmptyTexts(next, current);
+            knownFiles.insert(current.id, file);
+        }
         break;
     case FileHolds::NotARide:
         next = current;
-        write = true;
+        write = knownFiles.value(current.id) == file || !changedLately(modifiedMs);
         break;
     case FileHolds::Nothing:
     case FileHolds::Unknown:
@@ -525,9 +605,10 @@ bool RideStore::rewriteRow(int row, const Change &change)
     return current.uploaded != before.uploaded || current.distance != before.distance || current.start != before.start;
 }
 
-// Hidden temporary files that killed saves left: those of one ride, or of
-// any ride when `id` is null, once they are older than `minAgeSecs`.
-void RideStore::removeLeftovers(const QString &id, qint64 minAgeSecs)
+// Hidden temporary files that killed saves left go once they are older
+// than an hour; younger ones may be a second process's save in progress.
+// Those that stay are kept in mind for the removal of their ride.
+void RideStore::sweepLeftovers()
 {
     const QDir dir(ridesDir);
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -539,12 +620,19 @@ void RideStore::removeLeftovers(const QString &id, qint64 minAgeSecs)
             if (file.endsWith(suffix))
                 of = file.chopped(suffix.size());
         }
-        if (!isPlainRideId(of) || (!id.isNull() && of != id))
+        if (!isPlainRideId(of))
             continue;
-        if (minAgeSecs > 0 && !(entry.lastModified().toUTC().secsTo(now) > minAgeSecs))
+        const qint64 age = entry.lastModified().toUTC().secsTo(now);
+        if (qAbs(age) > kLeftoverAgeSecs && QFile::remove(entry.filePath()))
             continue;
-        QFile::remove(entry.filePath());
+        noteLeftover(of, entry.filePath());
     }
+}
+
+void RideStore::noteLeftover(const QString &id, const QString &path)
+{
+    if (!path.isEmpty())
+        leftovers[id].append(path);
 }
 
 int RideStore::rowOf(const QString &id) const
@@ -561,5 +649,12 @@ bool RideStore::writeRide(const Ride &ride)
     const QString path = jsonPath(ride.id);
     if (path.isEmpty())
         return false;
-    return PrivateFile::replaceWhole(path, Json::serialize(ride.toMap()));
+    PrivateFile::Written written;
+    const bool replaced = PrivateFile::replaceWhole(path, Json::serialize(ride.toMap()), &written);
+    noteLeftover(ride.id, written.leftover);
+    if (!replaced)
+        return false;
+    knownFiles.insert(ride.id, written.file);
+    // The new name outlasts a power cut only once its folder is synced.
+    return PrivateFile::syncFolder(ridesDir);
 }

@@ -1,6 +1,7 @@
 #ifndef RIDESTORE_H
 #define RIDESTORE_H
 
+#include "privatefile.h"
 #include "ride.h"
 
 #include <QAbstractListModel>
@@ -92,6 +93,7 @@ private:
     double distanceOnDays(const QDate &first, const QDate &last) const;
     QDateTime freeStart(QDateTime start) const;
     QString storeNew(Ride ride, const Track *track);
+    bool holdsRide(const QString &path, Ride &ride, PrivateFile::FileId *file) const;
 
     // What markUploaded and setTrackState change in a ride.
     struct Change
@@ -104,13 +106,22 @@ private:
         void add(const Change &later);
     };
     bool rewriteRow(int row, const Change &change);
-    void removeLeftovers(const QString &id, qint64 minAgeSecs);
+    void sweepLeftovers();
+    void noteLeftover(const QString &id, const QString &path);
 
     QString ridesDir;
     QList<Ride> rides;
     // Changes that a ride's file could not take yet, by id; the next rewrite
     // of the ride makes them again.
     QHash<QString, Change> unsaved;
+    // The file each ride's file name referred to when this process last
+    // read or wrote it, by id. A damaged file that changed since, and just
+    // now, may be a second process's save in progress.
+    QHash<QString, PrivateFile::FileId> knownFiles;
+    // Hidden temporary files of a ride that the sweep spared or that a
+    // failed write of this process could not remove, by id: removing the
+    // ride takes them without reading the folder.
+    QHash<QString, QStringList> leftovers;
 };
 
 #endif

@@ -7,7 +7,9 @@
 //     call[@text][#n]=action
 // call:   open_tmpfile (an open with O_TMPFILE), open (any other open),
 //         link, linkat, rename, renameat2, unlink, read, write, ftruncate,
-//         fsync, fdatasync, flock
+//         fsync, fdatasync, flock, stat (a look-up of a name that follows
+//         links: stat, stat64 or statx of a path), statx (any statx, as a
+//         kernel without it or a seccomp filter refuses)
 // @text:  only calls whose path holds this text: the new name for link and
 //         rename calls, the folder for open_tmpfile, the file an fd names
 //         for the calls that take one
@@ -31,6 +33,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -63,7 +66,7 @@ constexpr ErrnoName kErrnos[] = {
     {"EEXIST", EEXIST},   {"EXDEV", EXDEV},           {"EINVAL", EINVAL}, {"EFBIG", EFBIG},
     {"ENOSPC", ENOSPC},   {"EROFS", EROFS},           {"EMLINK", EMLINK}, {"ENOSYS", ENOSYS},
     {"ENOLCK", ENOLCK},   {"EOPNOTSUPP", EOPNOTSUPP}, {"EISDIR", EISDIR}, {"EDQUOT", EDQUOT},
-    {"ENAMETOOLONG", ENAMETOOLONG},
+    {"ENAMETOOLONG", ENAMETOOLONG}, {"ENOMEM", ENOMEM},
 };
 
 void copyBounded(char *to, size_t size, const char *from, size_t length)
@@ -306,6 +309,30 @@ int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned
     if (strike(match("renameat2", to)))
         return -1;
     return VANTEL_NEXT(int (*)(int, const char *, int, const char *, unsigned int), "renameat2")(fromDir, from, toDir, to, flags);
+}
+
+int stat(const char *path, struct stat *info)
+{
+    if (strike(match("stat", path)))
+        return -1;
+    return VANTEL_NEXT(int (*)(const char *, struct stat *), "stat")(path, info);
+}
+
+int stat64(const char *path, struct stat64 *info)
+{
+    if (strike(match("stat", path)))
+        return -1;
+    return VANTEL_NEXT(int (*)(const char *, struct stat64 *), "stat64")(path, info);
+}
+
+int statx(int dir, const char *path, int flags, unsigned int mask, struct statx *info)
+{
+    if (strike(match("statx", path)))
+        return -1;
+    if (path[0] && !(flags & AT_SYMLINK_NOFOLLOW) && strike(match("stat", path)))
+        return -1;
+    return VANTEL_NEXT(int (*)(int, const char *, int, unsigned int, struct statx *), "statx")(dir, path, flags, mask,
+                                                                                              info);
 }
 
 int unlink(const char *path)

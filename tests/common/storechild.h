@@ -15,10 +15,12 @@
 
 // A second start of the app on the same data folder, driven by a test
 // through a ChildSession: "count", "mark ID N", "track ID STATE",
-// "remove ID", "ride ID", "record HOUR TITLE", which records a ride of
+// "remove ID", "ride ID", "load ID", which answers the number of points of
+// the ride's track or "false", "record HOUR TITLE", which records a ride of
 // kTrackPoints points starting HOUR hours after firstStart() and saves it,
 // and "manual HOUR TITLE", which adds one there. A save answers with the id
-// it gave, an empty line for none.
+// it gave, an empty line for none. A TITLE reads as the text of a JSON
+// string, so that "\ud800" gives a lone surrogate, which no line can carry.
 namespace StoreChild {
 constexpr char kArg[] = "--store-child";
 constexpr int kTrackPoints = 5;
@@ -38,6 +40,11 @@ inline QDateTime firstStart()
 inline QDateTime startAt(int hour)
 {
     return firstStart().addSecs(3600 * hour);
+}
+
+inline QString title(const QString &word)
+{
+    return Json::parse('"' + word.toUtf8() + '"').toString();
 }
 
 inline int run()
@@ -61,8 +68,11 @@ inline int run()
             return QVariant(store.remove(id)).toString();
         else if (command == QLatin1String("ride"))
             return QString::fromUtf8(Json::serialize(store.ride(id)));
-        else if (command == QLatin1String("manual"))
-            return store.addManual(startAt(words.value(1).toInt()), 2.5, words.value(2), QString(), QString());
+        else if (command == QLatin1String("load")) {
+            Track track;
+            return store.loadTrack(id, &track) ? QString::number(track.points().size()) : QStringLiteral("false");
+        } else if (command == QLatin1String("manual"))
+            return store.addManual(startAt(words.value(1).toInt()), 2.5, title(words.value(2)), QString(), QString());
         else if (command == QLatin1String("record")) {
             Recorder recorder(nullptr, nullptr);
             recorder.start();
@@ -73,7 +83,7 @@ inline int run()
                 QMetaObject::invokeMethod(&recorder, "positionUpdated", Q_ARG(QGeoPositionInfo, fix));
             }
             store.recorder = &recorder;
-            const QString saved = store.saveRecording(words.value(2), QString(), QString());
+            const QString saved = store.saveRecording(title(words.value(2)), QString(), QString());
             store.recorder = nullptr;
             return saved;
         }

@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
@@ -152,6 +153,41 @@ private:
     QList<Open> seen;
 };
 
+// vantel-plainfs mounted over a backing folder for as long as it lives.
+class PlainFs
+{
+public:
+    PlainFs(const QString &backing, const QString &mountPoint) : point(mountPoint)
+    {
+        server.start(QStringLiteral(VANTEL_PLAINFS_PROGRAM), {backing, mountPoint});
+        started = server.waitForStarted();
+        for (int i = 0; i < 400 && !isMounted() && server.state() == QProcess::Running; ++i)
+            QThread::msleep(25);
+    }
+    ~PlainFs()
+    {
+        ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
+        server.terminate();
+        if (!server.waitForFinished(10000))
+            server.kill();
+    }
+    PlainFs(const PlainFs &) = delete;
+    PlainFs &operator=(const PlainFs &) = delete;
+
+    bool isMounted() const
+    {
+        QFile table(QStringLiteral("/proc/self/mountinfo"));
+        return table.open(QIODevice::ReadOnly) && table.readAll().contains(" " + QFile::encodeName(point) + " ");
+    }
+    QString error() { return QString::fromLocal8Bit(server.readAllStandardError()).trimmed(); }
+
+    bool started = false;
+
+private:
+    QString point;
+    QProcess server;
+};
+
 // Feeds a track to a recorder as fixes from the position source.
 void record(Recorder &recorder, const Track &track)
 {
@@ -182,6 +218,9 @@ private slots:
     void otherWaysOnAFullDisk_data();
     void otherWaysOnAFullDisk();
     void savesOnAPlainFileSystem();
+    void rewriteDuringASaveOnAPlainFileSystem_data();
+    void rewriteDuringASaveOnAPlainFileSystem();
+    void eachFileWrittenOnceOnAPlainFileSystem();
     void readOnlyRidesFolder();
 
 private:
@@ -193,6 +232,12 @@ private:
         return ridesFolder() + QLatin1Char('/') + id + QLatin1String(suffix);
     }
     bool startSettings(ChildSession &child) const;
+    // vantel-plainfs mounted in the test's folder, the data folder in it:
+    // Mounted, or Unavailable with `why` set where this machine cannot
+    // mount it; Failed when the program did not even start.
+    enum class Mount { Mounted, Unavailable, Failed };
+    Mount mountPlainFs(QScopedPointer<PlainFs> &plain, QString *why);
+    bool startStore(ChildSession &child, int rides, const QString &faults = QString()) const;
 
     QScopedPointer<QTemporaryDir> dir;
     QScopedPointer<SmallStorage::Tmpfs> storage;
@@ -227,6 +272,39 @@ bool TestFullStorage::startSettings(ChildSession &child) const
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder());
     return child.start({QString::fromLatin1(kSettingsChildArg)}, env);
+}
+
+TestFullStorage::Mount TestFullStorage::mountPlainFs(QScopedPointer<PlainFs> &plain, QString *why)
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/fuse"))) {
+        *why = QStringLiteral("no /dev/fuse to mount a FUSE file system with");
+        return Mount::Unavailable;
+    }
+    const QString mountPoint = dir->filePath(QStringLiteral("plain"));
+    const QString backing = dir->filePath(QStringLiteral("backing"));
+    QDir().mkpath(mountPoint);
+    QDir().mkpath(backing);
+    plain.reset(new PlainFs(backing, mountPoint));
+    if (!plain->started) {
+        *why = QStringLiteral("vantel-plainfs did not start");
+        return Mount::Failed;
+    }
+    if (!plain->isMounted()) {
+        *why = QStringLiteral("the FUSE file system could not be mounted: ") + plain->error();
+        return Mount::Unavailable;
+    }
+    qputenv("XDG_DATA_HOME", QFile::encodeName(mountPoint + QStringLiteral("/data")));
+    return Mount::Mounted;
+}
+
+bool TestFullStorage::startStore(ChildSession &child, int rides, const QString &faults) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QFile::decodeName(qgetenv("XDG_DATA_HOME")));
+    if (!faults.isEmpty())
+        env = FaultInjection::withFaults(env, faults);
+    return child.start({QString::fromLatin1(StoreChild::kArg)}, env)
+        && child.ask(QStringLiteral("count")) == QString::number(rides);
 }
 
 void TestFullStorage::settingsWriteWithoutRoom_data()
@@ -443,36 +521,12 @@ void TestFullStorage::otherWaysOnAFullDisk()
 // and a second save at the same second moves on.
 void TestFullStorage::savesOnAPlainFileSystem()
 {
-    if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        QSKIP("no /dev/fuse to mount a FUSE file system with");
-    const QString mountPoint = dir->filePath(QStringLiteral("plain"));
-    const QString backing = dir->filePath(QStringLiteral("backing"));
-    QVERIFY(QDir().mkpath(mountPoint) && QDir().mkpath(backing));
-    QProcess server;
-    server.start(QStringLiteral(VANTEL_PLAINFS_PROGRAM), {backing, mountPoint});
-    QVERIFY(server.waitForStarted());
-    const auto mounted = [&] {
-        QFile table(QStringLiteral("/proc/self/mountinfo"));
-        return table.open(QIODevice::ReadOnly)
-            && table.readAll().contains(" " + QFile::encodeName(mountPoint) + " ");
-    };
-    for (int i = 0; i < 400 && !mounted() && server.state() == QProcess::Running; ++i)
-        QThread::msleep(25);
-    const struct Unmount {
-        QProcess &server;
-        QString point;
-        ~Unmount()
-        {
-            ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
-            server.terminate();
-            if (!server.waitForFinished(10000))
-                server.kill();
-        }
-    } unmount {server, mountPoint};
-    if (!mounted())
-        QSKIP(qPrintable(QStringLiteral("the FUSE file system could not be mounted: ")
-                         + QString::fromLocal8Bit(server.readAllStandardError()).trimmed()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(mountPoint + QStringLiteral("/data")));
+    QScopedPointer<PlainFs> plain;
+    QString why;
+    const Mount mount = mountPlainFs(plain, &why);
+    QVERIFY2(mount != Mount::Failed, qPrintable(why));
+    if (mount == Mount::Unavailable)
+        QSKIP(qPrintable(why));
 
     RideStore store;
     // The file system really refuses the other ways.
@@ -510,6 +564,87 @@ void TestFullStorage::savesOnAPlainFileSystem()
     QVERIFY(again.remove(recorded));
     QVERIFY(again.remove(manual));
     QCOMPARE(filesIn(ridesFolder()), QStringList());
+}
+
+void TestFullStorage::rewriteDuringASaveOnAPlainFileSystem_data()
+{
+    QTest::addColumn<bool>("stalled"); // the save stops long before it writes
+    QTest::addColumn<int>("moves");    // seconds the save moves on by
+
+    QTest::newRow("the empty file just made") << false << 0;
+    QTest::newRow("the empty file made long ago") << true << 1;
+}
+
+// Where only the in-place way is left, one process removes a ride and
+// saves a new one at its second; between the making of the file and its
+// bytes, the other process, which still has the removed ride's row, marks
+// it uploaded. A file just made is left alone as a save in progress; an
+// older one is repaired, and the save moves on. The id given holds the
+// ride it was given for.
+void TestFullStorage::rewriteDuringASaveOnAPlainFileSystem()
+{
+    QFETCH(bool, stalled);
+    QFETCH(int, moves);
+    QScopedPointer<PlainFs> plain;
+    QString why;
+    const Mount mount = mountPlainFs(plain, &why);
+    QVERIFY2(mount != Mount::Failed, qPrintable(why));
+    if (mount == Mount::Unavailable)
+        QSKIP(qPrintable(why));
+    const QString id = rideFileId(StoreChild::startAt(0));
+    QCOMPARE(RideStore().addManual(StoreChild::startAt(0), 4.0, QStringLiteral("alt"), QString(), QString()), id);
+    ChildSession marking;
+    ChildSession saving;
+    QVERIFY(startStore(marking, 1));
+    QVERIFY(startStore(saving, 1, QStringLiteral("write@/%1.json#1=stop").arg(id)));
+    QCOMPARE(saving.ask(QStringLiteral("remove ") + id), QStringLiteral("true"));
+    saving.send(QStringLiteral("manual 0 neu"));
+    QVERIFY2(FaultInjection::waitStopped(saving.processId(), 20000), "the save did not come to its write");
+    QCOMPARE(readAll(rideFile(id, ".json")), QByteArray());
+    if (stalled) {
+        const QDateTime past = QDateTime::currentDateTimeUtc().addSecs(-60);
+        QFile file(rideFile(id, ".json"));
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(past, QFileDevice::FileModificationTime));
+    }
+    QCOMPARE(marking.ask(QStringLiteral("mark %1 5").arg(id)), QStringLiteral("ok"));
+    QCOMPARE(::kill(pid_t(saving.processId()), SIGCONT), 0);
+    const QString saved = saving.answer();
+    QCOMPARE(saved, rideFileId(StoreChild::startAt(0).addSecs(moves)));
+    QVERIFY(saving.finish());
+    QVERIFY(marking.finish());
+
+    RideStore again;
+    QCOMPARE(again.count(), 1 + moves);
+    QCOMPARE(again.ride(saved).value(QStringLiteral("title")).toString(), QStringLiteral("neu"));
+    if (stalled)
+        QVERIFY(again.ride(id).value(QStringLiteral("uploaded")).toBool());
+}
+
+// The file system refuses renames that do not replace and links alike: the
+// file that meets that is written once more, in place, and every file
+// after it only so. A write in the rides folder beyond that kills the
+// child.
+void TestFullStorage::eachFileWrittenOnceOnAPlainFileSystem()
+{
+    QScopedPointer<PlainFs> plain;
+    QString why;
+    const Mount mount = mountPlainFs(plain, &why);
+    QVERIFY2(mount != Mount::Failed, qPrintable(why));
+    if (mount == Mount::Unavailable)
+        QSKIP(qPrintable(why));
+    // Two recorded rides, each file written in one call: the first track
+    // twice, then three files once.
+    constexpr int kWrites = 5;
+    ChildSession child;
+    QVERIFY(startStore(child, 0, QStringLiteral("write@/rides/#%1=kill").arg(kWrites + 1)));
+    QCOMPARE(child.ask(QStringLiteral("record 0 neu")), rideFileId(StoreChild::startAt(0)));
+    QCOMPARE(child.ask(QStringLiteral("record 1 zwei")), rideFileId(StoreChild::startAt(1)));
+    QVERIFY(child.finish());
+    QCOMPARE(filesIn(ridesFolder()).size(), 4);
+    RideStore store;
+    QCOMPARE(store.count(), 2);
+    QCOMPARE(store.ride(rideFileId(StoreChild::startAt(1))).value(QStringLiteral("title")).toString(),
+             QStringLiteral("zwei"));
 }
 
 // Nothing can be removed or rewritten in a folder mounted read-only: that

@@ -9,6 +9,7 @@
 #include "track.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,6 +18,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 using StoreChild::kNoLinking;
@@ -55,6 +59,38 @@ QStringList hiddenOnly(const QStringList &names)
     }
     return hidden;
 }
+// A store child's command in a trace of strace -y: its line and its
+// calls ("name arguments"), from the read of its line to the write of its
+// answer.
+struct TracedCommand
+{
+    QString line;
+    QStringList calls;
+};
+
+QList<TracedCommand> tracedCommands(const QString &trace)
+{
+    static const QRegularExpression callLine(QStringLiteral(R"(^(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+))"));
+    QList<TracedCommand> commands;
+    bool answered = true;
+    for (const QString &line : trace.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch call = callLine.match(line);
+        if (!call.hasMatch())
+            continue;
+        const QString name = call.captured(1);
+        const QString arguments = call.captured(2);
+        if (name == QLatin1String("read") && arguments.startsWith(QLatin1String("0<"))) {
+            const int quote = arguments.indexOf(QLatin1Char('"'));
+            commands.append({arguments.mid(quote + 1, arguments.indexOf(QLatin1String("\\n")) - quote - 1), {}});
+            answered = false;
+        } else if (name == QLatin1String("write") && arguments.startsWith(QLatin1String("1<"))) {
+            answered = true;
+        } else if (!answered) {
+            commands.last().calls << name + QLatin1Char(' ') + arguments;
+        }
+    }
+    return commands;
+}
 }
 
 // Saves of new rides as a file system, a full disk or a dying battery meet
@@ -77,10 +113,29 @@ private slots:
     void nameTakenBetweenTheFiles();
     void killedSaves_data();
     void killedSaves();
+    void removeTakesItsLeftovers_data();
     void removeTakesItsLeftovers();
     void unreadableFileLeftAlone();
     void syncedBeforeTheIdIsGiven_data();
     void syncedBeforeTheIdIsGiven();
+    void rewriteDuringAnInPlaceSave_data();
+    void rewriteDuringAnInPlaceSave();
+    void takeBackFailsAfterTheFolderSync_data();
+    void takeBackFailsAfterTheFolderSync();
+    void keptSaveSyncsTheFolder_data();
+    void keptSaveSyncsTheFolder();
+    void refusedLinkRemembered();
+    void passingLinkErrorsForgotten_data();
+    void passingLinkErrorsForgotten();
+    void fifoAtARideFile_data();
+    void fifoAtARideFile();
+    void terminalAtARideFile_data();
+    void terminalAtARideFile();
+    void rewritesAndRemovalsSynced();
+    void statxRefused_data();
+    void statxRefused();
+    void removedWhenTheFolderSyncFails_data();
+    void removedWhenTheFolderSyncFails();
 
 private:
     QString ridesFolder() const;
@@ -98,6 +153,14 @@ private:
     QHash<QString, QByteArray> writeOtherRide(const QString &id, bool withTrack = true) const;
     void verifyRide(const QString &id, const QString &title, bool recorded) const;
     void ageLeftovers(int seconds) const;
+    // Dates a file `seconds` back, as if it had not changed since.
+    static void age(const QString &path, int seconds);
+    // Arguments for strace to run a store child, tracing `calls`, with
+    // `faults` in force for the child alone; empty with `why` set when
+    // strace cannot trace here.
+    QStringList tracing(const QString &trace, const QString &calls, const QString &faults, QString *why) const;
+    // A ride made by this process, as a start long before would have.
+    QString storeOldRide(const QString &title) const;
 
     QScopedPointer<QTemporaryDir> dataHome;
 };
@@ -181,12 +244,58 @@ void TestRideSaves::verifyRide(const QString &id, const QString &title, bool rec
 // Leftovers look as old as a killed save long ago would.
 void TestRideSaves::ageLeftovers(int seconds) const
 {
-    for (const QString &name : hiddenOnly(files())) {
-        const QByteArray path = QFile::encodeName(ridesFolder() + QLatin1Char('/') + name);
-        struct timeval times[2] {};
-        times[0].tv_sec = times[1].tv_sec = time_t(QDateTime::currentSecsSinceEpoch() - seconds);
-        QVERIFY(::utimes(path.constData(), times) == 0);
+    for (const QString &name : hiddenOnly(files()))
+        age(ridesFolder() + QLatin1Char('/') + name, seconds);
+}
+
+void TestRideSaves::age(const QString &path, int seconds)
+{
+    struct timeval times[2] {};
+    times[0].tv_sec = times[1].tv_sec = time_t(QDateTime::currentSecsSinceEpoch() - seconds);
+    QVERIFY(::utimes(QFile::encodeName(path).constData(), times) == 0);
+}
+
+QStringList TestRideSaves::tracing(const QString &trace, const QString &calls, const QString &faults,
+                                   QString *why) const
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty()) {
+        *why = QStringLiteral("strace is not installed (scripts/install-deps installs it)");
+        return {};
     }
+    QProcess probe;
+    probe.start(strace, {QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                         QStringLiteral("true")});
+    if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+        *why = QStringLiteral("strace cannot trace here (no ptrace rights?): ")
+            + QString::fromLocal8Bit(probe.readAllStandardError()).trimmed();
+        return {};
+    }
+    QStringList args{strace,
+                     QStringLiteral("-f"),
+                     QStringLiteral("-y"),
+                     QStringLiteral("-qq"),
+                     QStringLiteral("-s"),
+                     QStringLiteral("40"),
+                     QStringLiteral("-o"),
+                     trace,
+                     QStringLiteral("-e"),
+                     QStringLiteral("trace=") + calls};
+    if (!faults.isEmpty()) {
+        // For the traced program alone, not for the tracer.
+        const QProcessEnvironment env = FaultInjection::withFaults(childEnvironment(), faults);
+        for (const QString &name : {QStringLiteral("LD_PRELOAD"), QStringLiteral("VANTEL_FAULTS"),
+                                    QStringLiteral("ASAN_OPTIONS")})
+            args << QStringLiteral("-E") << name + QLatin1Char('=') + env.value(name);
+    }
+    args << QCoreApplication::applicationFilePath() << QString::fromLatin1(StoreChild::kArg);
+    return args;
+}
+
+QString TestRideSaves::storeOldRide(const QString &title) const
+{
+    RideStore store;
+    return store.addManual(StoreChild::startAt(0), 4.0, title, QString(), QString());
 }
 
 void TestRideSaves::claimingWays_data()
@@ -274,6 +383,10 @@ void TestRideSaves::diskFailures_data()
     QTest::newRow("folder not synced") << "fsync#3=EIO" << "record" << false;
     QTest::newRow("folder not synced, manual ride") << "fsync#2=EIO" << "manual" << false;
     QTest::newRow("no sync on this file system (EINVAL)") << "fsync=EINVAL" << "record" << true;
+    // Whether the name still refers to the file cannot be told: moving on
+    // would store the ride twice.
+    QTest::newRow("in place, the name not looked up after the sync (EIO)")
+        << QStringLiteral("%1;stat@/%2.json#1=EIO").arg(kNoLinking, kFirstId) << "record" << true;
 }
 
 // A full, failing or read-only disk fails the save as a whole, without
@@ -427,23 +540,42 @@ void TestRideSaves::killedSaves()
     QCOMPARE(hiddenOnly(files()), QStringList());
 }
 
-// Removing a ride takes the leftovers of killed saves of its id with it,
-// however young, and leaves those of other ids.
+void TestRideSaves::removeTakesItsLeftovers_data()
+{
+    QTest::addColumn<QString>("faults"); // of the save that leaves one
+    QTest::addColumn<bool>("killed");    // else the same process saves again and removes
+
+    QTest::newRow("a killed save of another process")
+        << rules(QLatin1String(kNoUnnamed), QStringLiteral("renameat2#1=kill")) << true;
+    QTest::newRow("a failed save of its own")
+        << rules(QLatin1String(kNoUnnamed),
+                 QStringLiteral("renameat2#1=EIO;unlink@/.%1.gpx.#1=EACCES").arg(QLatin1String(kFirstId)))
+        << false;
+}
+
+// Removing a ride takes the leftovers of killed or failed saves of its id
+// with it, however young, and leaves those of other ids.
 void TestRideSaves::removeTakesItsLeftovers()
 {
-    {
-        ChildSession killed;
-        QVERIFY(start(killed, rules(QLatin1String(kNoUnnamed), QStringLiteral("renameat2#1=kill"))));
-        QVERIFY(killed.ask(QStringLiteral("record 0 neu")).startsWith(QLatin1String("! no answer")));
-    }
+    QFETCH(QString, faults);
+    QFETCH(bool, killed);
+    ChildSession first;
+    QVERIFY(start(first, faults));
+    const QString answer = first.ask(QStringLiteral("record 0 neu"));
+    if (killed)
+        QVERIFY2(answer.startsWith(QLatin1String("! no answer")), qPrintable(answer));
+    else
+        QCOMPARE(answer, QString());
     const QStringList leftovers = hiddenOnly(files());
     QCOMPARE(leftovers.size(), 1);
     QVERIFY2(leftovers.first().startsWith(QStringLiteral(".%1.gpx.").arg(kFirstId)), qPrintable(leftovers.first()));
     const QString others = QStringLiteral(".2024-01-01T000000.gpx.abcdef");
     QVERIFY(writeBytes(ridesFolder() + QLatin1Char('/') + others, "<gpx/>"));
 
-    ChildSession child;
-    QVERIFY(start(child, QString()));
+    ChildSession second;
+    if (killed)
+        QVERIFY(start(second, QString()));
+    ChildSession &child = killed ? second : first;
     QCOMPARE(child.ask(QStringLiteral("record 0 neu")), QString::fromLatin1(kFirstId));
     QCOMPARE(hiddenOnly(files()).size(), 2);
     QCOMPARE(child.ask(QStringLiteral("remove %1").arg(kFirstId)), QStringLiteral("true"));
@@ -500,33 +632,17 @@ void TestRideSaves::syncedBeforeTheIdIsGiven()
 {
     QFETCH(QString, faults);
     QFETCH(QString, save);
-    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
-    if (strace.isEmpty())
-        QSKIP("strace is not installed (scripts/install-deps installs it)");
-    {
-        QProcess probe;
-        probe.start(strace, {QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                             QStringLiteral("true")});
-        if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-            QSKIP(qPrintable(QStringLiteral("strace cannot trace here (no ptrace rights?): ")
-                             + QString::fromLocal8Bit(probe.readAllStandardError()).trimmed()));
-    }
     const QString trace = dataHome->filePath(QStringLiteral("save.trace"));
-    QStringList args{QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-qq"), QStringLiteral("-s"),
-                     QStringLiteral("40"), QStringLiteral("-o"), trace, QStringLiteral("-e"),
-                     QStringLiteral("trace=open,openat,link,linkat,rename,renameat,renameat2,unlink,unlinkat,"
-                                    "fsync,fdatasync,write")};
-    if (!faults.isEmpty()) {
-        // For the traced program alone, not for the tracer.
-        const QProcessEnvironment env = FaultInjection::withFaults(childEnvironment(), faults);
-        for (const QString &name : {QStringLiteral("LD_PRELOAD"), QStringLiteral("VANTEL_FAULTS"),
-                                    QStringLiteral("ASAN_OPTIONS")})
-            args << QStringLiteral("-E") << name + QLatin1Char('=') + env.value(name);
-    }
-    args << QCoreApplication::applicationFilePath() << QString::fromLatin1(StoreChild::kArg);
+    QString why;
+    const QStringList args =
+        tracing(trace, QStringLiteral("open,openat,link,linkat,rename,renameat,renameat2,unlink,unlinkat,"
+                                      "fsync,fdatasync,write"),
+                faults, &why);
+    if (args.isEmpty())
+        QSKIP(qPrintable(why));
     {
         ChildSession child;
-        QVERIFY(child.start(args, childEnvironment(), strace));
+        QVERIFY(child.start(args.mid(1), childEnvironment(), args.first()));
         QCOMPARE(child.ask(QStringLiteral("count")), QStringLiteral("0"));
         QCOMPARE(child.ask(save + QStringLiteral(" 0 neu")), QString::fromLatin1(kFirstId));
         QVERIFY(child.finish());
@@ -607,6 +723,416 @@ void TestRideSaves::syncedBeforeTheIdIsGiven()
                                           .arg(lastNameChange)
                                           .arg(idGivenAt)
                                       + calls));
+}
+
+void TestRideSaves::rewriteDuringAnInPlaceSave_data()
+{
+    QTest::addColumn<QString>("stop"); // the call of the ride file the save stops at
+    QTest::addColumn<bool>("stalled"); // the save stops long before it goes on
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("uploaded"); // the ride at the id, as the rewrite left it
+
+    QTest::newRow("the empty file just made") << "write" << false << kFirstId << false;
+    QTest::newRow("the empty file made long ago") << "write" << true << kNextId << true;
+    QTest::newRow("the whole file before its sync") << "fsync" << false << kFirstId << true;
+}
+
+// One process removes a ride and saves a new one at its second, written
+// in place (no unnamed files, links or non-replacing renames); between the
+// making of the file and its sync, the other process, which still has the
+// removed ride's row, marks it uploaded. A file just made and still empty
+// is left alone, as another process's save in progress; one that is older
+// is repaired, and the save, whose file is gone from its name, moves on. A
+// whole file is the new ride, which the rewrite marks: the save finds it
+// under its name and gives its id. Either way the id the save gives holds
+// its ride, and the ride is stored once.
+void TestRideSaves::rewriteDuringAnInPlaceSave()
+{
+    QFETCH(QString, stop);
+    QFETCH(bool, stalled);
+    QFETCH(QString, answer);
+    QFETCH(bool, uploaded);
+    const QString id = QString::fromLatin1(kFirstId);
+    QCOMPARE(storeOldRide(QStringLiteral("alt")), id);
+    ChildSession marking;
+    ChildSession saving;
+    QVERIFY(start(marking, QString(), 1));
+    QVERIFY(start(saving, rules(QLatin1String(kNoLinking), QStringLiteral("%1@/%2.json#1=stop").arg(stop, id)), 1));
+    QCOMPARE(saving.ask(QStringLiteral("remove ") + id), QStringLiteral("true"));
+    saving.send(QStringLiteral("manual 0 neu"));
+    QVERIFY2(FaultInjection::waitStopped(saving.processId(), 20000), "the save did not come to that call");
+    if (stop == QLatin1String("write"))
+        QCOMPARE(readAll(rideFile(id, ".json")), QByteArray());
+    if (stalled)
+        age(rideFile(id, ".json"), 60);
+    QCOMPARE(marking.ask(QStringLiteral("mark %1 5").arg(id)), QStringLiteral("ok"));
+    QCOMPARE(::kill(pid_t(saving.processId()), SIGCONT), 0);
+    QCOMPARE(saving.answer(), answer);
+    QCOMPARE(Ride::fromMap(Json::parse(saving.ask(QStringLiteral("ride ") + answer).toUtf8()).toMap()).title,
+             QStringLiteral("neu"));
+    QVERIFY(saving.finish());
+    QVERIFY(marking.finish());
+
+    verifyRide(answer, QStringLiteral("neu"), false);
+    const QStringList titles = stalled ? QStringList{QStringLiteral("neu"), QStringLiteral("alt")}
+                                       : QStringList{QStringLiteral("neu")};
+    RideStore store;
+    QCOMPARE(store.count(), titles.size());
+    for (int row = 0; row < store.count(); ++row)
+        QCOMPARE(store.data(store.index(row), RideStore::TitleRole).toString(), titles.at(row));
+    QCOMPARE(store.ride(id).value(QStringLiteral("uploaded")).toBool(), uploaded);
+    QCOMPARE(hiddenOnly(files()), QStringList());
+}
+
+void TestRideSaves::takeBackFailsAfterTheFolderSync_data()
+{
+    QTest::addColumn<QString>("save");
+    QTest::addColumn<QString>("failing"); // the call that fails
+    QTest::addColumn<QString>("title"); // as the store child reads it
+    QTest::addColumn<QString>("filed"); // the title as the ride file holds it
+
+    const QString inPlace = QStringLiteral("%1;fsync@/%2.json").arg(kNoLinking, kFirstId);
+    QTest::newRow("recorded ride") << "record" << "fsync#3" << "neu" << "neu";
+    QTest::newRow("manual ride") << "manual" << "fsync#2" << "neu" << "neu";
+    // An emoji cut in half: the file cannot hold the lone surrogate.
+    QTest::newRow("manual ride, a title the file cannot hold") << "manual" << "fsync#2" << "neu\\ud83d" << "neu?";
+    QTest::newRow("in place, the ride file's sync") << "record" << inPlace << "neu" << "neu";
+    QTest::newRow("in place, the ride file's sync, manual ride") << "manual" << inPlace << "neu" << "neu";
+    QTest::newRow("in place, a title the file cannot hold") << "manual" << inPlace << "neu\\ud83d" << "neu?";
+}
+
+// The folder sync, or the sync of a ride file written in place, fails
+// after the names are made, and the ride file cannot be removed: the next
+// start will read the ride, so the save gives its id. Had it reported a
+// failure, the user's retry would store the ride a second time.
+void TestRideSaves::takeBackFailsAfterTheFolderSync()
+{
+    QFETCH(QString, save);
+    QFETCH(QString, failing);
+    QFETCH(QString, title);
+    QFETCH(QString, filed);
+    const bool recorded = save == QLatin1String("record");
+    ChildSession child;
+    QVERIFY(start(child, QStringLiteral("%1=EIO;unlink@/%2.json=EACCES").arg(failing, QLatin1String(kFirstId))));
+    const QString command = save + QStringLiteral(" 0 ") + title;
+    QString id = child.ask(command);
+    if (id.isEmpty())
+        id = child.ask(command); // as the user would
+    QCOMPARE(id, QString::fromLatin1(kFirstId));
+    QCOMPARE(child.ask(QStringLiteral("count")), QStringLiteral("1"));
+    QVERIFY(child.finish());
+    verifyRide(id, filed, recorded);
+    RideStore again;
+    QCOMPARE(again.count(), 1);
+    QCOMPARE(again.data(again.index(0), RideStore::RideIdRole).toString(), id);
+}
+
+void TestRideSaves::keptSaveSyncsTheFolder_data()
+{
+    QTest::addColumn<QString>("failing"); // the call that fails
+
+    QTest::newRow("the folder sync") << "fsync#2";
+    QTest::newRow("in place, the ride file's sync") << QStringLiteral("%1;fsync@/%2.json").arg(kNoLinking, kFirstId);
+}
+
+// Traced: a save that counts as stored because its ride file could not be
+// taken back reads the file back to know it as its own, and then syncs the
+// rides folder before it gives the id, so that the name outlasts a power
+// cut where it can. (The injected failures do not reach the trace.)
+void TestRideSaves::keptSaveSyncsTheFolder()
+{
+    QFETCH(QString, failing);
+    const QString id = QString::fromLatin1(kFirstId);
+    const QString trace = dataHome->filePath(QStringLiteral("kept.trace"));
+    QString why;
+    const QStringList args = tracing(trace, QStringLiteral("read,write,fsync,fdatasync"),
+                                     QStringLiteral("%1=EIO;unlink@/%2.json=EACCES").arg(failing, id), &why);
+    if (args.isEmpty())
+        QSKIP(qPrintable(why));
+    {
+        ChildSession child;
+        QVERIFY(child.start(args.mid(1), childEnvironment(), args.first()));
+        QCOMPARE(child.ask(QStringLiteral("count")), QStringLiteral("0"));
+        QCOMPARE(child.ask(QStringLiteral("manual 0 neu")), id);
+        QVERIFY(child.finish());
+    }
+    const QString text = QString::fromLocal8Bit(readAll(trace));
+    const QList<TracedCommand> commands = tracedCommands(text);
+    const auto save = std::find_if(commands.cbegin(), commands.cend(), [](const TracedCommand &command) {
+        return command.line.startsWith(QLatin1String("manual"));
+    });
+    QVERIFY2(save != commands.cend(), qPrintable(text.left(20000)));
+    const QString json = QLatin1Char('<') + rideFile(id, ".json") + QLatin1Char('>');
+    const QString folderFd = QLatin1Char('<') + ridesFolder() + QLatin1Char('>');
+    int readBack = -1;
+    int folderSync = -1;
+    for (int i = 0; i < save->calls.size(); ++i) {
+        const QString &call = save->calls.at(i);
+        if (call.startsWith(QLatin1String("read ")) && call.contains(json))
+            readBack = i;
+        else if (call.startsWith(QLatin1String("fsync ")) && call.contains(folderFd))
+            folderSync = i;
+    }
+    const QString calls = QStringLiteral("\n") + save->calls.join(QLatin1Char('\n'));
+    QVERIFY2(readBack >= 0, qPrintable(QStringLiteral("the ride file was not read back") + calls));
+    QVERIFY2(folderSync > readBack, qPrintable(QStringLiteral("the folder was not synced after the read-back") + calls));
+}
+
+// Where linking an unnamed file through /proc is refused, the file that
+// meets the refusal is written again as a hidden temporary file; every
+// file after it is written once. A write of the rides folder beyond that
+// kills the child.
+void TestRideSaves::refusedLinkRemembered()
+{
+    // Two recorded rides, each file written in one call: the first track
+    // twice, then three files once.
+    constexpr int kWrites = 5;
+    ChildSession child;
+    QVERIFY(start(child, QStringLiteral("linkat=EACCES;write@/rides/#%1=kill").arg(kWrites + 1)));
+    QCOMPARE(child.ask(QStringLiteral("record 0 neu")), QString::fromLatin1(kFirstId));
+    const QString second = child.ask(QStringLiteral("record 1 zwei"));
+    QCOMPARE(second, rideFileId(StoreChild::startAt(1)));
+    QVERIFY(child.finish());
+    verifyRide(QString::fromLatin1(kFirstId), QStringLiteral("neu"), true);
+    verifyRide(second, QStringLiteral("zwei"), true);
+    QCOMPARE(files().size(), 4);
+}
+
+void TestRideSaves::passingLinkErrorsForgotten_data()
+{
+    QTest::addColumn<QString>("error"); // of the first link through /proc
+    QTest::addColumn<bool>("remembered");
+
+    QTest::newRow("too many links") << "EMLINK" << false;
+    QTest::newRow("no memory") << "ENOMEM" << false;
+    QTest::newRow("no /proc") << "ENOENT" << true;
+    QTest::newRow("not permitted") << "EPERM" << true;
+}
+
+// Only a refusal that lasts turns the /proc way off: after one that may
+// pass, the next file is linked through /proc again, which a read-only
+// disk met there tells.
+void TestRideSaves::passingLinkErrorsForgotten()
+{
+    QFETCH(QString, error);
+    QFETCH(bool, remembered);
+    ChildSession child;
+    QVERIFY(start(child, QStringLiteral("linkat#1=%1;open_tmpfile#2=EROFS").arg(error)));
+    QCOMPARE(child.ask(QStringLiteral("manual 0 neu")), QString::fromLatin1(kFirstId));
+    QCOMPARE(child.ask(QStringLiteral("manual 2 zwei")), remembered ? rideFileId(StoreChild::startAt(2)) : QString());
+    QVERIFY(child.finish());
+}
+
+void TestRideSaves::fifoAtARideFile_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("suffix"); // of the file the FIFO stands for
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("markUploaded") << "mark" << ".json" << "ok";
+    QTest::newRow("setTrackState") << "track" << ".json" << "ok";
+    QTest::newRow("loadTrack") << "load" << ".gpx" << "false";
+}
+
+// A FIFO at a ride file's name is not opened to wait for a writer: the
+// call returns at once, leaves the FIFO alone and, for a rewrite, keeps
+// its change in memory.
+void TestRideSaves::fifoAtARideFile()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, suffix);
+    QFETCH(QString, answer);
+    const QString id = QString::fromLatin1(kFirstId);
+    ChildSession child;
+    QVERIFY(start(child, QString()));
+    QCOMPARE(child.ask(QStringLiteral("record 0 neu")), id);
+    const QByteArray fifo = QFile::encodeName(rideFile(id, qPrintable(suffix)));
+    QCOMPARE(::unlink(fifo.constData()), 0);
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    const QString args = command == QLatin1String("load") ? id : id + QStringLiteral(" 2");
+    QCOMPARE(child.ask(command + QLatin1Char(' ') + args), answer);
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    const Ride shown = Ride::fromMap(Json::parse(child.ask(QStringLiteral("ride ") + id).toUtf8()).toMap());
+    QCOMPARE(shown.uploaded, command == QLatin1String("mark"));
+    QCOMPARE(shown.trackState, command == QLatin1String("track") ? 2 : 0);
+    QVERIFY(child.finish());
+    struct stat info {};
+    QCOMPARE(::lstat(fifo.constData(), &info), 0);
+    QVERIFY(S_ISFIFO(info.st_mode));
+}
+
+void TestRideSaves::terminalAtARideFile_data()
+{
+    fifoAtARideFile_data();
+}
+
+// A link to a terminal at a ride file's name does not make that terminal
+// the controlling terminal of a process that leads a session without one
+// (its signals would reach the app).
+void TestRideSaves::terminalAtARideFile()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, suffix);
+    QFETCH(QString, answer);
+    const QString setsid = QStandardPaths::findExecutable(QStringLiteral("setsid"));
+    if (setsid.isEmpty())
+        QSKIP("setsid is not installed");
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
+        QSKIP("no pseudo-terminals here");
+    const auto closeMaster = qScopeGuard([master] { ::close(master); });
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QByteArray terminal = ::ptsname(master);
+
+    const QString id = QString::fromLatin1(kFirstId);
+    ChildSession child;
+    QVERIFY(child.start({QCoreApplication::applicationFilePath(), QString::fromLatin1(StoreChild::kArg)},
+                        childEnvironment(), setsid));
+    QCOMPARE(child.ask(QStringLiteral("count")), QStringLiteral("0"));
+    QCOMPARE(child.ask(QStringLiteral("record 0 neu")), id);
+    const QByteArray name = QFile::encodeName(rideFile(id, qPrintable(suffix)));
+    QCOMPARE(::unlink(name.constData()), 0);
+    QCOMPARE(::symlink(terminal.constData(), name.constData()), 0);
+    const QString args = command == QLatin1String("load") ? id : id + QStringLiteral(" 2");
+    QCOMPARE(child.ask(command + QLatin1Char(' ') + args), answer);
+
+    // "pid (name) state ppid pgrp session tty_nr ...": the fields after the last ')'.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(child.processId()));
+    QVERIFY(stat.open(QIODevice::ReadOnly));
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    QVERIFY(fields.size() > 4);
+    QCOMPARE(fields.at(3).toLongLong(), child.processId()); // it leads its session
+    QCOMPARE(fields.at(4), QByteArray("0"));                // and has no terminal
+    QVERIFY(child.finish());
+}
+
+// Traced: each rewrite (a mark, a track state, the repair of a file torn
+// in place) syncs the rides folder after its rename and before it returns,
+// and remove syncs it after its unlinks, without reading the folder.
+void TestRideSaves::rewritesAndRemovalsSynced()
+{
+    const QString trace = dataHome->filePath(QStringLiteral("rewrites.trace"));
+    QString why;
+    const QStringList args = tracing(trace,
+                                     QStringLiteral("read,write,rename,renameat,renameat2,unlink,unlinkat,fsync,"
+                                                    "fdatasync,getdents,getdents64"),
+                                     QString(), &why);
+    if (args.isEmpty())
+        QSKIP(qPrintable(why));
+    const QString id = QString::fromLatin1(kFirstId);
+    const QStringList rewrites{QStringLiteral("mark %1 5").arg(id), QStringLiteral("track %1 1").arg(id),
+                               QStringLiteral("mark %1 6").arg(id)};
+    {
+        ChildSession child;
+        QVERIFY(child.start(args.mid(1), childEnvironment(), args.first()));
+        QCOMPARE(child.ask(QStringLiteral("count")), QStringLiteral("0"));
+        QCOMPARE(child.ask(QStringLiteral("record 0 neu")), id);
+        QCOMPARE(child.ask(rewrites.at(0)), QStringLiteral("ok"));
+        QCOMPARE(child.ask(rewrites.at(1)), QStringLiteral("ok"));
+        const QByteArray whole = readAll(rideFile(id, ".json"));
+        QVERIFY(writeBytes(rideFile(id, ".json"), whole.left(whole.size() / 2)));
+        age(rideFile(id, ".json"), 60); // torn long ago, no save in progress
+        QCOMPARE(child.ask(rewrites.at(2)), QStringLiteral("ok"));
+        QVERIFY(Json::parse(readAll(rideFile(id, ".json"))).toMap().value(QStringLiteral("remoteId")) == 6);
+        QCOMPARE(child.ask(QStringLiteral("remove ") + id), QStringLiteral("true"));
+        QVERIFY(child.finish());
+    }
+    QCOMPARE(files(), QStringList());
+
+    const QString json = QLatin1Char('"') + rideFile(id, ".json") + QLatin1Char('"');
+    const QString gpx = QLatin1Char('"') + rideFile(id, ".gpx") + QLatin1Char('"');
+    const QString folderFd = QLatin1Char('<') + ridesFolder() + QLatin1Char('>');
+    const QString text = QString::fromLocal8Bit(readAll(trace));
+    const QList<TracedCommand> commands = tracedCommands(text);
+    const QString calls = QStringLiteral("\n") + text.left(20000);
+    int checked = 0;
+    for (const TracedCommand &command : commands) {
+        const bool removing = command.line.startsWith(QLatin1String("remove"));
+        if (!removing && !rewrites.contains(command.line))
+            continue;
+        ++checked;
+        int lastName = -1;
+        int folderSync = -1;
+        for (int i = 0; i < command.calls.size(); ++i) {
+            const QString &call = command.calls.at(i);
+            if (call.startsWith(QLatin1String("getdents")))
+                QFAIL(qPrintable(command.line + QStringLiteral(" read the folder: ") + call + calls));
+            const bool naming = removing ? call.startsWith(QLatin1String("unlink"))
+                    && (call.contains(json) || call.contains(gpx))
+                                         : call.startsWith(QLatin1String("rename")) && call.contains(json);
+            if (naming)
+                lastName = i;
+            if (call.startsWith(QLatin1String("fsync ")) && call.contains(folderFd) && lastName >= 0
+                && folderSync < lastName)
+                folderSync = i;
+        }
+        QVERIFY2(lastName >= 0, qPrintable(command.line + QStringLiteral(": no name changed") + calls));
+        QVERIFY2(folderSync > lastName,
+                 qPrintable(command.line + QStringLiteral(": the folder was not synced after the last name") + calls));
+    }
+    QCOMPARE(checked, rewrites.size() + 1);
+}
+
+void TestRideSaves::statxRefused_data()
+{
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("no such call") << "ENOSYS";
+    QTest::newRow("a seccomp filter") << "EPERM";
+}
+
+// Where statx is refused, files are told apart by fstat and lstat without
+// birth times: saves, rewrites, the repair of a file torn long ago and a
+// take-back after a failed folder sync go on as elsewhere.
+void TestRideSaves::statxRefused()
+{
+    QFETCH(QString, refusal);
+    const QString id = QString::fromLatin1(kFirstId);
+    ChildSession child;
+    QVERIFY(start(child, QStringLiteral("statx=%1;fsync#9=EIO").arg(refusal)));
+    QCOMPARE(child.ask(QStringLiteral("record 0 neu")), id);
+    QCOMPARE(child.ask(QStringLiteral("mark %1 5").arg(id)), QStringLiteral("ok"));
+    const QByteArray whole = readAll(rideFile(id, ".json"));
+    QVERIFY(writeBytes(rideFile(id, ".json"), whole.left(whole.size() / 2)));
+    age(rideFile(id, ".json"), 60); // torn long ago, no save in progress
+    QCOMPARE(child.ask(QStringLiteral("mark %1 6").arg(id)), QStringLiteral("ok"));
+    QCOMPARE(Json::parse(readAll(rideFile(id, ".json"))).toMap().value(QStringLiteral("remoteId")).toInt(), 6);
+    // The folder sync of this save fails; its files go again.
+    QCOMPARE(child.ask(QStringLiteral("manual 1 zwei")), QString());
+    QVERIFY(child.finish());
+    verifyRide(id, QStringLiteral("neu"), true);
+    QCOMPARE(files(), (QStringList{id + QStringLiteral(".gpx"), id + QStringLiteral(".json")}));
+}
+
+void TestRideSaves::removedWhenTheFolderSyncFails_data()
+{
+    QTest::addColumn<QString>("save");
+    QTest::addColumn<QString>("folderSync"); // the fsync call of remove's folder sync
+
+    QTest::newRow("recorded ride") << "record" << "fsync#4";
+    QTest::newRow("manual ride") << "manual" << "fsync#3";
+}
+
+// The folder sync after remove's unlinks fails: the ride's files are gone
+// for the next start all the same, so the row goes too, rather than stay
+// to be uploaded.
+void TestRideSaves::removedWhenTheFolderSyncFails()
+{
+    QFETCH(QString, save);
+    QFETCH(QString, folderSync);
+    const QString id = QString::fromLatin1(kFirstId);
+    ChildSession child;
+    QVERIFY(start(child, folderSync + QStringLiteral("=EIO")));
+    QCOMPARE(child.ask(save + QStringLiteral(" 0 neu")), id);
+    QCOMPARE(child.ask(QStringLiteral("remove ") + id), QStringLiteral("true"));
+    QCOMPARE(child.ask(QStringLiteral("count")), QStringLiteral("0"));
+    QVERIFY(child.finish());
+    QCOMPARE(files(), QStringList());
+    QCOMPARE(RideStore().count(), 0);
 }
 
 VANTEL_TEST_MAIN_WITH(QCoreApplication, TestRideSaves, VANTEL_CHILD_MODE(StoreChild::kArg, StoreChild::run))

@@ -20,6 +20,8 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -1205,9 +1207,21 @@ void TestRideStore::killedWhileSaving()
     QCOMPARE(store.count(), jsonFiles.size());
 }
 
+// Whether the file system gives the file's birth time.
+static bool keepsBirthTime(const QString &path)
+{
+    struct statx info;
+    return ::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME, &info) == 0
+        && (info.stx_mask & STATX_BTIME);
+}
+
 void TestRideStore::rewriteRepairsDamagedFile_data()
 {
-    QTest::addColumn<QString>("damage");  // "bytes" (the file then holds `content`), "gone", "folder", "link"
+    // "bytes": the file then holds `content`, written in place a minute
+    // ago, "fresh bytes" just now; "new bytes": a new file in its place
+    // holds it, made just now, "aged new bytes" one made a minute ago;
+    // "gone", "folder", "link"
+    QTest::addColumn<QString>("damage");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("operation"); // "mark" or "track"
     QTest::addColumn<bool>("repaired");
@@ -1222,6 +1236,13 @@ void TestRideStore::rewriteRepairsDamagedFile_data()
     QTest::newRow("an object with an empty id") << "bytes" << QByteArray("{\"id\":\"\"}") << "track" << true;
     QTest::newRow("an object whose id names the parent") << "bytes" << QByteArray("{\"id\":\"..\"}") << "mark"
                                                          << true;
+    QTest::newRow("torn, a new file a minute old") << "aged new bytes" << QByteArray("half") << "mark" << true;
+    QTest::newRow("empty, a new file a minute old") << "aged new bytes" << QByteArray() << "track" << true;
+    // Perhaps another process's new ride, written in place and not yet whole.
+    QTest::newRow("torn, a new file just made") << "new bytes" << QByteArray("half") << "mark" << false;
+    QTest::newRow("empty, a new file just made") << "new bytes" << QByteArray() << "track" << false;
+    // Still the file last written: no save in progress.
+    QTest::newRow("torn in place just now") << "fresh bytes" << QByteArray("half") << "mark" << true;
     QTest::newRow("another ride") << "bytes" << Json::serialize(rideMap("2024-01-01T000000", "2024-01-01T00:00:00"))
                                   << "mark" << false;
     QTest::newRow("gone") << "gone" << QByteArray() << "mark" << false;
@@ -1231,7 +1252,12 @@ void TestRideStore::rewriteRepairsDamagedFile_data()
 }
 
 // A rewrite that finds the ride's file damaged writes the ride again from
-// its row with the change, so that the ride is there at the next start.
+// its row with the change, so that the ride is there at the next start;
+// not a damaged file that is not the one the store last read or wrote and
+// changed just now, which may be a second process's save in progress.
+// Where the file system keeps no birth times, a file torn in place just
+// now cannot be told from a new one given the freed number at once, and is
+// left alone too.
 // What is no damage is left as it is: another ride's file, no file, a file
 // that cannot be read. The change then stays in memory.
 void TestRideStore::rewriteRepairsDamagedFile()
@@ -1247,14 +1273,22 @@ void TestRideStore::rewriteRepairsDamagedFile()
     const QString path = store.jsonPath(id);
     Ride expected = Ride::fromMap(store.ride(id));
     const QByteArray whole = readBytes(path);
-    QVERIFY(QFile::remove(path));
-    if (damage == "bytes")
+    const bool inPlace = damage == "bytes" || damage == "fresh bytes";
+    if (!inPlace)
+        QVERIFY(QFile::remove(path));
+    if (damage.endsWith("bytes"))
         writeFile(id + ".json", content == "half" ? whole.left(whole.size() / 2) : content);
-    else if (damage == "folder")
+    if (damage == "bytes" || damage == "aged new bytes") {
+        struct timeval times[2] {};
+        times[0].tv_sec = times[1].tv_sec = time_t(QDateTime::currentSecsSinceEpoch() - 60);
+        QVERIFY(::utimes(QFile::encodeName(path).constData(), times) == 0);
+    } else if (damage == "folder")
         QVERIFY(QDir().mkpath(path));
     else if (damage == "link")
         QVERIFY(QFile::link(ridesDir() + "/nowhere.json", path));
     const QByteArray before = readBytes(path);
+    if (damage == "fresh bytes" && !keepsBirthTime(path))
+        repaired = false;
 
     if (operation == "mark") {
         store.markUploaded(id, 4711);
@@ -1360,6 +1394,10 @@ void TestRideStore::leftoversOlderThanAnHour_data()
     QTest::newRow("track, 61 minutes") << ".2024-06-01T100000.gpx.aB3dE9" << 3660 << true;
     QTest::newRow("track, 59 minutes") << ".2024-06-01T100000.gpx.aB3dE9" << 3540 << false;
     QTest::newRow("track, just made") << ".2024-06-01T100000.gpx.aB3dE9" << 0 << false;
+    // The clock ran ahead when it was made and was set right since.
+    QTest::newRow("track, two hours ahead") << ".2024-06-01T100000.gpx.aB3dE9" << -7200 << true;
+    QTest::newRow("ride file, 61 minutes ahead") << ".2024-06-01T100000.json.aB3dE9" << -3660 << true;
+    QTest::newRow("track, a minute ahead") << ".2024-06-01T100000.gpx.aB3dE9" << -60 << false;
     QTest::newRow("three letters") << ".2024-06-01T100000.gpx.abc" << 7200 << false;
     QTest::newRow("seven letters") << ".2024-06-01T100000.gpx.abcdefg" << 7200 << false;
     QTest::newRow("not a letter") << ".2024-06-01T100000.gpx.abc-ef" << 7200 << false;
@@ -1370,8 +1408,9 @@ void TestRideStore::leftoversOlderThanAnHour_data()
 }
 
 // Hidden temporary files of saves that were killed go when the store is
-// built, once they are older than an hour; younger ones may be a second
-// process's save in progress. Nothing else is touched.
+// built, once they are older than an hour or dated more than an hour
+// ahead; younger ones may be a second process's save in progress. Nothing
+// else is touched.
 void TestRideStore::leftoversOlderThanAnHour()
 {
     QFETCH(QString, name);
