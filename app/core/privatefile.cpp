@@ -210,9 +210,9 @@ int openTemporary(const QString &path, QByteArray *name)
     return -1;
 }
 
-qint64 nanoseconds(qint64 seconds, quint32 nanoseconds)
+qint64 nanoseconds(qint64 seconds, quint32 fraction)
 {
-    return seconds * 1000000000 + nanoseconds;
+    return seconds * 1000000000 + fraction;
 }
 
 // A file as looked up: which it is, its type and when its bytes last
@@ -240,12 +240,13 @@ bool look(int fd, const char *path, Looked *looked)
             == 0) {
             looked->file.device = makedev(info.stx_dev_major, info.stx_dev_minor);
             looked->file.inode = info.stx_ino;
-            looked->file.born = info.stx_mask & STATX_BTIME;
+            // A file system may flag a birth time it does not keep, as 0.
+            looked->file.born = (info.stx_mask & STATX_BTIME) && (info.stx_btime.tv_sec || info.stx_btime.tv_nsec);
             looked->file.bornNs = nanoseconds(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
             looked->file.changedNs = nanoseconds(info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec);
             looked->file.size = qint64(info.stx_size);
             looked->mode = info.stx_mode;
-            looked->modifiedMs = qint64(info.stx_mtime.tv_sec) * 1000 + info.stx_mtime.tv_nsec / 1000000;
+            looked->modifiedMs = nanoseconds(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec) / 1000000;
             return true;
         }
         if (errno != ENOSYS && errno != EPERM)
@@ -260,7 +261,7 @@ bool look(int fd, const char *path, Looked *looked)
     looked->file.changedNs = nanoseconds(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
     looked->file.size = info.st_size;
     looked->mode = info.st_mode;
-    looked->modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    looked->modifiedMs = nanoseconds(info.st_mtim.tv_sec, info.st_mtim.tv_nsec) / 1000000;
     return true;
 }
 

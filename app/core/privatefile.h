@@ -41,10 +41,11 @@ bool makeFolder(const QString &path);
 bool makeFile(const QString &path);
 
 // Which file a name refers to. Where the file system keeps birth times, a
-// file made anew under a freed number has another one, and a file changed
-// in place stays the same file. Without them, a file system may give a new
-// file a freed number at once: the file as it was when last seen is told
-// then, as one changed since has another change time.
+// file made anew under a freed inode number has another birth time (unless
+// made within the same tick of the kernel's clock), and a file changed in
+// place stays the same file. Without them, a file system may give a new
+// file a freed number at once: change time and size then tell the file as
+// it was when last seen, and a file changed since counts as another.
 struct FileId
 {
     quint64 device = 0;

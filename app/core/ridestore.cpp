@@ -557,8 +557,9 @@ void RideStore::Change::add(const Change &later)
 // read it: the change is made to the ride as its file holds it now, so that
 // what the other one stored stays, and the row takes the result. A damaged
 // file would lose the ride at the next start: it is written again from the
-// row, unless it changed since this process last read or wrote it, and
-// just now: that may be another process's new ride not yet written whole.
+// row, unless it is not the file this process last read or wrote and it
+// changed just now: that may be another process's new ride not yet
+// written whole.
 // A file that is gone, cannot be read, or holds another ride is left alone;
 // so is a ride whose file cannot be rewritten.
 // The change then lives on in memory, and the next rewrite of the ride
