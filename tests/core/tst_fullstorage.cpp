@@ -274,6 +274,17 @@ bool TestFullStorage::startSettings(ChildSession &child) const
     return child.start({QString::fromLatin1(kSettingsChildArg)}, env);
 }
 
+// In a test function: mounts plainfs into `plain`, failing the test when
+// it cannot start and skipping it where FUSE is missing.
+#define MOUNT_PLAINFS_OR_SKIP(plain)                                                                                   \
+    do {                                                                                                               \
+        QString why;                                                                                                   \
+        const Mount mount = mountPlainFs(plain, &why);                                                                 \
+        QVERIFY2(mount != Mount::Failed, qPrintable(why));                                                             \
+        if (mount == Mount::Unavailable)                                                                               \
+            QSKIP(qPrintable(why));                                                                                    \
+    } while (false)
+
 TestFullStorage::Mount TestFullStorage::mountPlainFs(QScopedPointer<PlainFs> &plain, QString *why)
 {
     if (!QFileInfo::exists(QStringLiteral("/dev/fuse"))) {
@@ -522,11 +533,7 @@ void TestFullStorage::otherWaysOnAFullDisk()
 void TestFullStorage::savesOnAPlainFileSystem()
 {
     QScopedPointer<PlainFs> plain;
-    QString why;
-    const Mount mount = mountPlainFs(plain, &why);
-    QVERIFY2(mount != Mount::Failed, qPrintable(why));
-    if (mount == Mount::Unavailable)
-        QSKIP(qPrintable(why));
+    MOUNT_PLAINFS_OR_SKIP(plain);
 
     RideStore store;
     // The file system really refuses the other ways.
@@ -586,11 +593,7 @@ void TestFullStorage::rewriteDuringASaveOnAPlainFileSystem()
     QFETCH(bool, stalled);
     QFETCH(int, moves);
     QScopedPointer<PlainFs> plain;
-    QString why;
-    const Mount mount = mountPlainFs(plain, &why);
-    QVERIFY2(mount != Mount::Failed, qPrintable(why));
-    if (mount == Mount::Unavailable)
-        QSKIP(qPrintable(why));
+    MOUNT_PLAINFS_OR_SKIP(plain);
     const QString id = rideFileId(StoreChild::startAt(0));
     QCOMPARE(RideStore().addManual(StoreChild::startAt(0), 4.0, QStringLiteral("alt"), QString(), QString()), id);
     ChildSession marking;
@@ -627,11 +630,7 @@ void TestFullStorage::rewriteDuringASaveOnAPlainFileSystem()
 void TestFullStorage::eachFileWrittenOnceOnAPlainFileSystem()
 {
     QScopedPointer<PlainFs> plain;
-    QString why;
-    const Mount mount = mountPlainFs(plain, &why);
-    QVERIFY2(mount != Mount::Failed, qPrintable(why));
-    if (mount == Mount::Unavailable)
-        QSKIP(qPrintable(why));
+    MOUNT_PLAINFS_OR_SKIP(plain);
     // Two recorded rides, each file written in one call: the first track
     // twice, then three files once.
     constexpr int kWrites = 5;
